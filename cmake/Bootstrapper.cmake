@@ -1,0 +1,60 @@
+# How a bootstrapper executable is made: the image support, the common resources and any
+# payload resource script, linked without a C runtime with the hardening the image needs.
+
+set(BOOTSTRAP_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# SHELL32 is delay-loaded, which needs a short-format import library; it names the one function
+# used, CommandLineToArgvW.
+set(BOOTSTRAP_SHELL32_DELAY_LIB ${CMAKE_BINARY_DIR}/lib/libshell32_delay.a)
+add_custom_command(
+  OUTPUT ${BOOTSTRAP_SHELL32_DELAY_LIB}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
+  COMMAND ${CMAKE_DLLTOOL} -m i386:x86-64 -d ${BOOTSTRAP_SOURCE_DIR}/driver/shell32_delay.def
+          -l ${BOOTSTRAP_SHELL32_DELAY_LIB}
+  DEPENDS ${BOOTSTRAP_SOURCE_DIR}/driver/shell32_delay.def
+  COMMENT "Making the SHELL32 delay-load import library")
+add_custom_target(bootstrap_shell32_delay DEPENDS ${BOOTSTRAP_SHELL32_DELAY_LIB})
+
+# Links `target` with SHELL32 delay-loaded.
+function(bootstrap_delay_load_shell32 target)
+  add_dependencies(${target} bootstrap_shell32_delay)
+  target_link_libraries(${target} PRIVATE ${BOOTSTRAP_SHELL32_DELAY_LIB})
+  target_link_options(${target} PRIVATE -Wl,--delayload=SHELL32.dll)
+endfunction()
+
+# The link of a shipped image: own entry point, no runtime library, control-flow guard, ASLR with
+# high-entropy addresses, DEP, 1 MiB stack reserve with 4 KiB commit, no symbols, no time stamp,
+# and 4096-byte file alignment so that Wine maps the payload instead of reading it whole.
+set(BOOTSTRAP_IMAGE_LINK_OPTIONS
+  -nostdlib
+  -Wl,--entry,BootstrapperEntry
+  -Wl,--subsystem,windows:6.0
+  -Wl,--guard-cf
+  -Wl,--dynamicbase
+  -Wl,--high-entropy-va
+  -Wl,--nxcompat
+  -Wl,--no-insert-timestamp
+  -Wl,--file-alignment=4096
+  -Wl,--gc-sections
+  -Xlinker --stack -Xlinker 0x100000,0x1000
+  -s)
+
+# bootstrap_add_executable(NAME target [OUTPUT_NAME name] [RESOURCE_SCRIPTS x.rc ...]
+#                          [RESOURCE_DEPENDS files...])
+# A bootstrapper executable: the stages, the image support, the common resources (manifest, icon,
+# version block) and the given resource scripts (the payload).
+function(bootstrap_add_executable)
+  cmake_parse_arguments(ARG "" "NAME;OUTPUT_NAME" "RESOURCE_SCRIPTS;RESOURCE_DEPENDS" ${ARGN})
+  add_executable(${ARG_NAME} WIN32 ${ARG_RESOURCE_SCRIPTS})
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${ARG_NAME} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  if(ARG_RESOURCE_DEPENDS)
+    set_source_files_properties(${ARG_RESOURCE_SCRIPTS} TARGET_DIRECTORY ${ARG_NAME}
+                                PROPERTIES OBJECT_DEPENDS "${ARG_RESOURCE_DEPENDS}")
+  endif()
+  target_link_libraries(${ARG_NAME} PRIVATE bootstrap_image_support bootstrap_common_resources
+                        bootstrap_core ${BOOTSTRAP_GCC_DIR}/libgcc.a)
+  target_link_options(${ARG_NAME} PRIVATE ${BOOTSTRAP_IMAGE_LINK_OPTIONS})
+  bootstrap_delay_load_shell32(${ARG_NAME})
+endfunction()

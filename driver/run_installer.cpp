@@ -1,0 +1,112 @@
+// The installation driver: settings, own directory, work directory, payload, optional setup
+// patching, setup, cleanup, in this order, each stage starting only when the one before succeeded.
+#include "driver/run_installer.h"
+
+#include "cleanup/work_products.h"
+#include "driver/working_set.h"
+#include "settings/installer_settings.h"
+#include "setup/setup_patch.h"
+#include "setup/start_setup.h"
+#include "text/bounded_string.h"
+#include "unpack/payload.h"
+#include "workdir/work_directory.h"
+
+namespace {
+
+constexpr DWORD kModulePathCapacity = 260;
+
+bool IsPackedType(const BoundedString<3>& type) { return lstrcmpW(type.Data(), L"B7") == 0; }
+
+// The executable's own directory, with its trailing backslash, in module_dir. A name that was
+// cut, could not be had, or holds no backslash stops the run before anything is created: the
+// outcome is EXIT_PATH_TOO_LONG, the code for a path that does not fit its buffer.
+[[nodiscard]] bool FindModuleDirectory(HMODULE module, BoundedString<260>& module_dir,
+                                       RunOutcome& outcome) {
+  // Returns the length without terminator, or the buffer size (260) when the name was cut.
+  const DWORD length = GetModuleFileNameW(module, module_dir.Data(), kModulePathCapacity);
+  if (length == 0) {
+    outcome = RunOutcome(EXIT_PATH_TOO_LONG, GetLastError());
+    return false;
+  }
+  if (length >= kModulePathCapacity) {
+    outcome = RunOutcome(EXIT_PATH_TOO_LONG, ERROR_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  wchar_t* after_separator = FindAfterLastSeparator(module_dir.Data(), length);
+  if (after_separator == module_dir.Data()) {
+    outcome = RunOutcome(EXIT_PATH_TOO_LONG, ERROR_BAD_PATHNAME);
+    return false;
+  }
+  *after_separator = 0;
+  return true;
+}
+
+// Setup patching path: the previous version's setup turns the patch into new_setup_path, and
+// setup starts from there. Returns false for the one stop that skips trimming and cleanup.
+[[nodiscard]] bool RunPatchedSetup(const InstallerSettings& settings,
+                                   const BoundedString<260>& work_dir,
+                                   const BoundedString<260>& archive_path,
+                                   const BoundedString<3>& archive_type,
+                                   BoundedString<260>& setup_path, RunOutcome& outcome) {
+  BoundedString<260> new_setup_path;
+  if (!new_setup_path.Copy(work_dir.Data()) || !new_setup_path.Append(L"setup.exe")) {
+    outcome = RunOutcome(EXIT_PATH_TOO_LONG);
+    return false;
+  }
+  outcome = UpdateSetupFromPatch(settings, setup_path, new_setup_path);
+  if (!outcome.Succeeded()) {
+    // The patch is gone or must stay; either way the cleanup must not name it.
+    setup_path.Clear();
+    TrimWorkingSet();
+    return true;
+  }
+  // new_setup_path has the same capacity, so the copy always fits.
+  (void)setup_path.Copy(new_setup_path.Data());
+  TrimWorkingSet();
+  outcome = StartSetup(settings, archive_path, setup_path, IsPackedType(archive_type));
+  return true;
+}
+
+// Every stage from the work directory on; settings are read and released by the caller.
+RunOutcome RunStages(HMODULE module, const InstallerSettings& settings) {
+  RunOutcome outcome;
+  BoundedString<260> module_dir;
+  if (!FindModuleDirectory(module, module_dir, outcome)) return outcome;
+
+  BoundedString<260> work_dir;
+  if (!MakeWorkDirectory(module_dir.Data(), work_dir, outcome)) return outcome;
+
+  BoundedString<260> archive_path;
+  BoundedString<260> setup_path;
+  BoundedString<3> archive_type;
+  BoundedString<3> setup_type;
+  outcome = UnpackPayload(module, work_dir, setup_path, setup_type, archive_path, archive_type);
+  if (!outcome.Succeeded()) {
+    TrimWorkingSet();
+  } else if (!IsPackedType(setup_type)) {
+    TrimWorkingSet();
+    outcome = StartSetup(settings, archive_path, setup_path, IsPackedType(archive_type));
+  } else if (!RunPatchedSetup(settings, work_dir, archive_path, archive_type, setup_path,
+                              outcome)) {
+    return outcome;
+  }
+
+  if (settings.cleanup_enabled) RemoveWorkProducts(archive_path, setup_path, work_dir);
+  return outcome;
+}
+
+}  // namespace
+
+RunOutcome RunInstaller(HMODULE module) {
+  InstallerSettings settings;
+  RunOutcome outcome;
+  if (!ReadInstallerSettings(settings, module)) {
+    outcome = RunOutcome(EXIT_SETTINGS_FAILED, GetLastError());
+  } else if (settings.unsupported_mode) {
+    outcome = RunOutcome(EXIT_UNSUPPORTED_MODE);
+  } else {
+    outcome = RunStages(module, settings);
+  }
+  ReleaseInstallerSettings(settings);
+  return outcome;
+}

@@ -1,0 +1,10 @@
+// The installation driver: runs the stages of one installation in their fixed order.
+#pragma once
+
+#include <windows.h>
+
+#include "driver/run_outcome.h"
+
+// Runs one installation from the executable image `module`; the outcome's exit code becomes the
+// process exit code.
+[[nodiscard]] RunOutcome RunInstaller(HMODULE module);
