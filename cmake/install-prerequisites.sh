@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs, with apt-get, whatever of the build and test tools a Debian machine lacks.
+set -eu
+PACKAGES="cmake ninja-build python3 clang-19 lld-19 llvm-19 mingw-w64 \
+g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine wine64 gcab cabextract"
+missing=""
+for package in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing="$missing $package"
+done
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -q
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing
+fi
