@@ -1,0 +1,122 @@
+// UnpackPayload: selection of the payload resources by type and name, and their unpacking.
+#include "unpack/payload.h"
+
+#include "cleanup/delete_robustly.h"
+#include "unpack/cabinet.h"
+#include "unpack/payload_collector.h"
+#include "unpack/resource_blob.h"
+#include "unpack/resource_visitor.h"
+#include "unpack/write_blob.h"
+
+namespace {
+
+// The payload types in the order they are searched. "B7" holds a packed archive or a setup
+// patch, "BL" an uncompressed archive or a cabinet-compressed setup, "BN" an uncompressed
+// archive or a plain setup executable.
+constexpr const wchar_t* kPayloadTypes[] = {L"B7", L"BL", L"BN"};
+constexpr wchar_t kCabinetSetupType[] = L"BL";
+constexpr wchar_t kPlainSetupType[] = L"BN";
+constexpr wchar_t kSetupFileName[] = L"setup.exe";
+
+// What the enumerations found, kept for the whole unpacking.
+struct FoundPayload {
+  BoundedString<260> archive_name;
+  ResourceBlob archive_blob;
+  BoundedString<260> setup_name;
+  ResourceBlob setup_blob;
+  uint32_t error = 0;
+};
+
+// Sets work_dir followed by file_name into path; false when either step does not fit.
+[[nodiscard]] bool JoinWorkPath(BoundedString<260>& path, const BoundedString<260>& work_dir,
+                                const wchar_t* file_name) {
+  return path.Copy(work_dir.Data()) && path.Append(file_name);
+}
+
+// Records type as the item's type when the item was found and no type is recorded yet.
+void RecordTypeOnce(BoundedString<3>& item_type, const ResourceBlob& item_blob,
+                    const wchar_t* type) {
+  if (!item_type.IsEmpty() || item_blob.size == 0) return;
+  // A payload type has two letters, which always fit.
+  static_cast<void>(item_type.Copy(type));
+}
+
+// Enumerates each payload type once and records under which type each item was found.
+// Succeeds when both the archive and the setup were found.
+[[nodiscard]] RunOutcome CollectPayload(HMODULE module, FoundPayload& found,
+                                        BoundedString<3>& setup_type,
+                                        BoundedString<3>& archive_type) {
+  for (const wchar_t* type : kPayloadTypes) {
+    found.error = 0;
+    PayloadCollector collector(found.archive_name, found.archive_blob, found.setup_name,
+                               found.setup_blob, found.error);
+    // EnumResourceNamesW's result is not needed: a type that is absent and an enumeration
+    // that was stopped both give false, and only the collector's error tells them apart.
+    EnumerateResourceNames(collector, module, type);
+    if (found.error != 0) {
+      // The archive type is recorded only after its whole type was enumerated.
+      const uint32_t exit_code = archive_type.IsEmpty() ? EXIT_ARCHIVE_FAILED : EXIT_SETUP_FAILED;
+      return RunOutcome(exit_code, found.error);
+    }
+    RecordTypeOnce(archive_type, found.archive_blob, type);
+    RecordTypeOnce(setup_type, found.setup_blob, type);
+  }
+  if (found.archive_blob.size == 0) return RunOutcome(EXIT_ARCHIVE_FAILED, ERROR_FILE_NOT_FOUND);
+  if (found.setup_blob.size == 0) return RunOutcome(EXIT_SETUP_FAILED, ERROR_FILE_NOT_FOUND);
+  return RunOutcome();
+}
+
+// Writes the archive under its resource name and the setup under its resource name, or as
+// "setup.exe" when it is a plain executable.
+[[nodiscard]] RunOutcome WritePayload(const BoundedString<260>& work_dir,
+                                      const FoundPayload& found,
+                                      BoundedString<260>& setup_path,
+                                      const BoundedString<3>& setup_type,
+                                      BoundedString<260>& archive_path) {
+  if (!JoinWorkPath(archive_path, work_dir, found.archive_name.Data())) {
+    return RunOutcome(EXIT_PATH_TOO_LONG, 0);
+  }
+  if (!WriteBlobToFile(found.archive_blob, archive_path.Data())) {
+    return RunOutcome(EXIT_ARCHIVE_FAILED, GetLastError());
+  }
+  const wchar_t* const setup_file_name =
+      lstrcmpW(setup_type.Data(), kPlainSetupType) == 0 ? kSetupFileName : found.setup_name.Data();
+  if (!JoinWorkPath(setup_path, work_dir, setup_file_name)) {
+    return RunOutcome(EXIT_PATH_TOO_LONG, 0);
+  }
+  if (!WriteBlobToFile(found.setup_blob, setup_path.Data())) {
+    return RunOutcome(EXIT_SETUP_WRITE_FAILED, GetLastError());
+  }
+  return RunOutcome();
+}
+
+// Expands the cabinet at setup_path to "setup.exe" in work_dir through expanded_path, deletes
+// the cabinet whatever the expansion gave, and leaves setup_path naming "setup.exe".
+[[nodiscard]] RunOutcome ExpandSetupCabinet(const BoundedString<260>& work_dir,
+                                            BoundedString<260>& expanded_path,
+                                            BoundedString<260>& setup_path) {
+  if (!JoinWorkPath(expanded_path, work_dir, kSetupFileName)) {
+    return RunOutcome(EXIT_PATH_TOO_LONG, 0);
+  }
+  const bool expanded = ExpandCabinet(setup_path.Data(), expanded_path.Data());
+  // The cabinet goes whatever the expansion gave; whether it went does not change the outcome.
+  static_cast<void>(DeleteRobustly(setup_path.Data()));
+  // Both buffers hold 260 units, so the copy always fits.
+  static_cast<void>(setup_path.Copy(expanded_path.Data()));
+  return expanded ? RunOutcome() : RunOutcome(EXIT_SETUP_FAILED, 0);
+}
+
+}  // namespace
+
+RunOutcome UnpackPayload(HMODULE module, const BoundedString<260>& work_dir,
+                         BoundedString<260>& setup_path, BoundedString<3>& setup_type,
+                         BoundedString<260>& archive_path, BoundedString<3>& archive_type) {
+  FoundPayload found;
+  BoundedString<260> expanded_path;
+  const RunOutcome collected = CollectPayload(module, found, setup_type, archive_type);
+  if (!collected.Succeeded()) return collected;
+  const RunOutcome written = WritePayload(work_dir, found, setup_path, setup_type, archive_path);
+  if (!written.Succeeded()) return written;
+  if (lstrcmpW(setup_type.Data(), kCabinetSetupType) != 0) return RunOutcome();
+  return ExpandSetupCabinet(work_dir, expanded_path, setup_path);
+}

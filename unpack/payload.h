@@ -1,0 +1,19 @@
+// UnpackPayload: writes the archive and the setup that the executable carries into the work
+// directory.
+#pragma once
+
+#include <windows.h>
+
+#include "driver/run_outcome.h"
+#include "text/bounded_string.h"
+
+// Finds the archive and the setup among module's resources of the types "B7", "BL" and "BN",
+// in that order, and writes both into work_dir (which ends with a backslash); a setup of type
+// "BL" is a cabinet, expanded to "setup.exe" and then deleted. On success the paths name the
+// files written and the types say under which type each item was found. The caller passes all
+// four out-parameters empty; on failure they hold what was set before the failing step.
+[[nodiscard]] RunOutcome UnpackPayload(HMODULE module, const BoundedString<260>& work_dir,
+                                       BoundedString<260>& setup_path,
+                                       BoundedString<3>& setup_type,
+                                       BoundedString<260>& archive_path,
+                                       BoundedString<3>& archive_type);
