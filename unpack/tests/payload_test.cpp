@@ -1,0 +1,554 @@
+// Tests of payload selection and unpacking: the collector's name rules, the enumeration of one
+// resource type, and UnpackPayload against resource modules that carry payload layouts.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+#include "driver/run_outcome.h"
+#include "text/bounded_string.h"
+#include "unpack/payload.h"
+#include "unpack/payload_collector.h"
+#include "unpack/resource_blob.h"
+#include "unpack/resource_visitor.h"
+#include "unpack/tests/scratch_directory.h"
+
+namespace {
+
+constexpr DWORD kPoison = 0xDEADBEEF;
+
+// The form of an absolute path that passes the 248-unit limit of the directory calls.
+std::wstring Extended(const std::wstring& path) { return L"\\\\?\\" + path; }
+
+// A fixture module from beside the test program, mapped for its resources only, as the
+// executable's own resources are; nothing in it runs.
+class FixtureModule {
+ public:
+  explicit FixtureModule(const std::wstring& path)
+      : module_(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+  ~FixtureModule() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  FixtureModule(const FixtureModule&) = delete;
+  FixtureModule& operator=(const FixtureModule&) = delete;
+  HMODULE get() const { return module_; }
+
+ private:
+  HMODULE module_;
+};
+
+std::wstring FixtureModulePath(const wchar_t* module_name) {
+  return ProgramDirectory() + module_name + L".dll";
+}
+
+// A resource's bytes, read with the plain resource calls.
+std::string ResourceBytes(HMODULE module, const wchar_t* type, const wchar_t* name) {
+  const HRSRC resource = FindResourceW(module, name, type);
+  if (resource == nullptr) return "<no such resource>";
+  const void* data = LockResource(LoadResource(module, resource));
+  return std::string(static_cast<const char*>(data), SizeofResource(module, resource));
+}
+
+// A work directory of the test's own, possibly nested so that its path, trailing backslash
+// included, has an exact length. Removed level by level without recursion, so that a file left
+// inside makes the removal fail.
+class WorkDirectory {
+ public:
+  // Creates parent followed by "work\" when units is 0; otherwise directories below parent
+  // until the path is units long, trailing backslash included.
+  WorkDirectory(const std::wstring& parent, size_t units) {
+    if (units == 0) {
+      CreateLevel(parent + L"work\\");
+      return;
+    }
+    std::wstring path = parent;
+    while (ok_ && path.size() < units) {
+      // Components of at most 200 units, and never a last one shorter than one unit.
+      size_t component = std::min<size_t>(units - path.size() - 1, 200);
+      if (units - path.size() - 1 - component == 1) --component;
+      path += std::wstring(component, L'd') + L"\\";
+      CreateLevel(path);
+    }
+    ok_ = ok_ && path.size() == units;
+  }
+  ~WorkDirectory() { Remove(); }
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
+
+  bool ok() const { return ok_ && !levels_.empty(); }
+  const std::wstring& path() const { return levels_.back(); }
+
+  // True when every level was removed.
+  bool Remove() {
+    bool removed = true;
+    while (!levels_.empty()) {
+      removed = RemoveDirectoryW(Extended(levels_.back()).c_str()) && removed;
+      levels_.pop_back();
+    }
+    return removed;
+  }
+
+ private:
+  void CreateLevel(const std::wstring& path) {
+    if (!ok_) return;
+    ok_ = CreateDirectoryW(Extended(path).c_str(), nullptr) != FALSE;
+    if (ok_) levels_.push_back(path);
+  }
+
+  bool ok_ = true;
+  std::vector<std::wstring> levels_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// PayloadCollector::Visit
+
+struct VisitRow {
+  const char* name;
+  // The names of each payload type in enumeration order; a new collector for every type, and
+  // the visits end at the first false, as in UnpackPayload.
+  std::vector<std::vector<std::wstring>> types;
+  bool last_result;
+  uint32_t error;
+  std::wstring archive_name;
+  int archive_visit;  // index of the visit whose blob was recorded as the archive; -1: none
+  std::wstring setup_name;
+  int setup_visit;
+};
+
+TEST(PayloadCollectorTest, NamesChooseTheRole) {
+  const std::wstring archive_259 = L"SORREL" + std::wstring(253, L'a');
+  const std::wstring archive_260 = L"SORREL" + std::wstring(254, L'a');
+  const std::wstring setup_260 = L"setup" + std::wstring(255, L'b');
+  const std::vector<VisitRow> rows = {
+      {"lower-case archive name", {{L"sorrel.packed.7z"}}, true, 0, L"sorrel.packed.7z", 0, L"",
+       -1},
+      {"upper-case archive name", {{L"SORREL"}}, true, 0, L"SORREL", 0, L"", -1},
+      {"mixed-case archive name", {{L"Sorrel-x"}}, true, 0, L"Sorrel-x", 0, L"", -1},
+      {"mixed-case setup name", {{L"Setup.bin"}}, true, 0, L"", -1, L"Setup.bin", 0},
+      {"setup before archive", {{L"SETUP.EX_", L"SORREL.PACKED.7Z"}}, true, 0,
+       L"SORREL.PACKED.7Z", 1, L"SETUP.EX_", 0},
+      {"archive and setup under two types", {{L"SORREL.PACKED.7Z"}, {L"SETUP.EX_"}}, true, 0,
+       L"SORREL.PACKED.7Z", 0, L"SETUP.EX_", 1},
+      {"sorrel first decides", {{L"sorrelsetup"}}, true, 0, L"sorrelsetup", 0, L"", -1},
+      {"setup first decides", {{L"setupsorrel"}}, true, 0, L"", -1, L"setupsorrel", 0},
+      {"xsorrel is not an archive", {{L"xsorrel"}}, false, ERROR_INVALID_DATA, L"", -1, L"", -1},
+      {"stray README", {{L"README"}}, false, ERROR_INVALID_DATA, L"", -1, L"", -1},
+      {"prefix one unit short", {{L"sorre"}}, false, ERROR_INVALID_DATA, L"", -1, L"", -1},
+      {"setup prefix one unit short", {{L"setu"}}, false, ERROR_INVALID_DATA, L"", -1, L"", -1},
+      {"empty name", {{L""}}, false, ERROR_INVALID_DATA, L"", -1, L"", -1},
+      {"long s is no ASCII letter", {{L"\u017Forrel"}}, false, ERROR_INVALID_DATA, L"", -1, L"",
+       -1},
+      {"stray name after the archive", {{L"SORREL", L"README"}}, false, ERROR_INVALID_DATA,
+       L"SORREL", 0, L"", -1},
+      {"second archive under one type", {{L"SORREL.A", L"sorrel.b"}}, false, ERROR_TOO_MANY_NAMES,
+       L"SORREL.A", 0, L"", -1},
+      {"second archive under a later type", {{L"SORREL.A"}, {L"Sorrel.B"}}, false,
+       ERROR_TOO_MANY_NAMES, L"SORREL.A", 0, L"", -1},
+      {"second setup under a later type", {{L"SETUP.A"}, {L"Setup.B"}}, false,
+       ERROR_TOO_MANY_NAMES, L"", -1, L"SETUP.A", 0},
+      {"archive name of 259 units", {{archive_259}}, true, 0, archive_259, 0, L"", -1},
+      {"archive name of 260 units", {{archive_260}}, false, ERROR_FILENAME_EXCED_RANGE, L"", -1,
+       L"", -1},
+      {"setup name of 260 units", {{setup_260}}, false, ERROR_FILENAME_EXCED_RANGE, L"", -1, L"",
+       -1},
+  };
+  // Visit k hands over a blob of k+1 bytes at bytes+k, so the recorded blob tells the visit.
+  static const uint8_t bytes[16] = {};
+  const auto blob_of_visit = [](int visit) {
+    return visit < 0 ? ResourceBlob() : ResourceBlob{bytes + visit, visit + 1u};
+  };
+  for (const VisitRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    BoundedString<260> archive_name;
+    ResourceBlob archive_blob;
+    BoundedString<260> setup_name;
+    ResourceBlob setup_blob;
+    uint32_t error = 0;
+    int visits = 0;
+    bool result = true;
+    for (const std::vector<std::wstring>& type : row.types) {
+      PayloadCollector collector(archive_name, archive_blob, setup_name, setup_blob, error);
+      for (const std::wstring& name : type) {
+        result = collector.Visit(name.c_str(), blob_of_visit(visits));
+        ++visits;
+        if (!result) break;
+      }
+      if (!result) break;
+    }
+    EXPECT_EQ(result, row.last_result);
+    EXPECT_EQ(error, row.error);
+    EXPECT_EQ(std::wstring(archive_name.Data()), row.archive_name);
+    EXPECT_EQ(std::wstring(setup_name.Data()), row.setup_name);
+    const ResourceBlob expected_archive = blob_of_visit(row.archive_visit);
+    const ResourceBlob expected_setup = blob_of_visit(row.setup_visit);
+    EXPECT_EQ(archive_blob.data, expected_archive.data);
+    EXPECT_EQ(archive_blob.size, expected_archive.size);
+    EXPECT_EQ(setup_blob.data, expected_setup.data);
+    EXPECT_EQ(setup_blob.size, expected_setup.size);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ResourceNameCallback and EnumerateResourceNames, on resource_enumeration.dll
+
+constexpr size_t kAlwaysGoOn = SIZE_MAX;
+
+// Keeps every visit; answers true to the first answers_true visits, false after them.
+class RecordingVisitor final : public ResourceVisitor {
+ public:
+  explicit RecordingVisitor(size_t answers_true) : answers_true_(answers_true) {}
+  bool Visit(const wchar_t* name, ResourceBlob blob) override {
+    name_pointers.push_back(name);
+    names.push_back(name);
+    blobs.push_back(blob);
+    return names.size() <= answers_true_;
+  }
+
+  std::vector<const wchar_t*> name_pointers;
+  std::vector<std::wstring> names;
+  std::vector<ResourceBlob> blobs;
+
+ private:
+  size_t answers_true_;
+};
+
+struct CallbackRow {
+  const char* name;
+  const wchar_t* type;
+  const wchar_t* resource_name;  // a string, or an integer identifier
+  bool with_visitor;
+  size_t answers_true;
+  BOOL result;
+  bool visited;
+};
+
+TEST(ResourceNameCallbackTest, VisitsOnlyReadableNamedResources) {
+  const FixtureModule module(FixtureModulePath(L"resource_enumeration"));
+  ASSERT_NE(module.get(), nullptr) << GetLastError();
+  const std::vector<CallbackRow> rows = {
+      {"found, visitor goes on", L"SIZES", L"INTACT", true, kAlwaysGoOn, TRUE, true},
+      {"found, visitor stops", L"SIZES", L"INTACT", true, 0, FALSE, true},
+      {"name in lower case is looked up in upper case", L"SIZES", L"intact", true, kAlwaysGoOn,
+       TRUE, true},
+      {"no visitor", L"SIZES", L"INTACT", false, kAlwaysGoOn, FALSE, false},
+      {"integer identifier", L"ORDER", MAKEINTRESOURCEW(3), true, kAlwaysGoOn, FALSE, false},
+      {"name not in the module", L"SIZES", L"ABSENT", true, kAlwaysGoOn, FALSE, false},
+      {"empty resource", L"SIZES", L"HOLLOW", true, kAlwaysGoOn, FALSE, false},
+  };
+  for (const CallbackRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingVisitor visitor(row.answers_true);
+    std::wstring name_buffer = IS_INTRESOURCE(row.resource_name) ? L"" : row.resource_name;
+    const LPWSTR name = IS_INTRESOURCE(row.resource_name) ? const_cast<LPWSTR>(row.resource_name)
+                                                          : name_buffer.data();
+    const LONG_PTR context = row.with_visitor ? reinterpret_cast<LONG_PTR>(
+                                                    static_cast<ResourceVisitor*>(&visitor))
+                                              : 0;
+    EXPECT_EQ(ResourceNameCallback(module.get(), row.type, name, context), row.result);
+    ASSERT_EQ(visitor.names.size(), row.visited ? 1u : 0u);
+    if (!row.visited) continue;
+    EXPECT_EQ(visitor.name_pointers[0], name);
+    const HRSRC resource = FindResourceW(module.get(), name, row.type);
+    ASSERT_NE(resource, nullptr);
+    EXPECT_EQ(visitor.blobs[0].data, LockResource(LoadResource(module.get(), resource)));
+    EXPECT_EQ(visitor.blobs[0].size, SizeofResource(module.get(), resource));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(visitor.blobs[0].data),
+                          visitor.blobs[0].size),
+              "intact bytes");
+  }
+}
+
+struct EnumerateRow {
+  const char* name;
+  const wchar_t* type;
+  size_t answers_true;
+  bool result;
+  std::vector<std::wstring> names;
+};
+
+TEST(EnumerateResourceNamesTest, HandsOverNamesInEnumerationOrder) {
+  const FixtureModule module(FixtureModulePath(L"resource_enumeration"));
+  ASSERT_NE(module.get(), nullptr) << GetLastError();
+  // Wine's EnumResourceNamesW returns the callback's last answer, so every enumeration that a
+  // FALSE ended reports false, a stop at an integer identifier included.
+  const std::vector<EnumerateRow> rows = {
+      {"string names sorted, then the first integer identifier ends it", L"ORDER", kAlwaysGoOn,
+       false, {L"ALPHA", L"MIKE", L"ZULU"}},
+      {"string names only", L"NAMES", kAlwaysGoOn, true, {L"ALPHA", L"BRAVO"}},
+      {"visitor stops at the first name", L"NAMES", 0, false, {L"ALPHA"}},
+      {"empty resource ends it before the next name", L"SIZES", kAlwaysGoOn, false, {}},
+      {"type not in the module", L"ABSENT", kAlwaysGoOn, false, {}},
+  };
+  for (const EnumerateRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingVisitor visitor(row.answers_true);
+    EXPECT_EQ(EnumerateResourceNames(visitor, module.get(), row.type), row.result);
+    EXPECT_EQ(visitor.names, row.names);
+  }
+}
+
+TEST(EnumerateResourceNamesTest, AbsentTypeSetsTheTypeError) {
+  const FixtureModule module(FixtureModulePath(L"resource_enumeration"));
+  ASSERT_NE(module.get(), nullptr) << GetLastError();
+  RecordingVisitor visitor(kAlwaysGoOn);
+  SetLastError(kPoison);
+  EXPECT_FALSE(EnumerateResourceNames(visitor, module.get(), L"ABSENT"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
+}
+
+// ---------------------------------------------------------------------------------------------
+// UnpackPayload on whole payload layouts
+
+// A file expected in the work directory after the call, and the resource whose bytes it holds.
+struct Written {
+  const wchar_t* file;
+  const wchar_t* resource_type;
+  const wchar_t* resource_name;
+};
+
+const Written kCarriedArchive = {L"SORREL.PACKED.7Z", L"B7", L"SORREL.PACKED.7Z"};
+const Written kExpandedSetup = {L"setup.exe", RT_RCDATA, L"EXPECTED.SETUP"};
+const Written kPlainSetup = {L"setup.exe", L"BN", L"SETUP.BIN"};
+
+struct LayoutRow {
+  const char* name;
+  const wchar_t* module;
+  size_t work_dir_units;  // 0: an ordinary work directory; else its exact length
+  uint32_t exit_code;
+  uint32_t windows_error;
+  const wchar_t* archive_type;
+  const wchar_t* setup_type;
+  // nullptr: the path stays empty; otherwise the work directory followed by this.
+  const wchar_t* archive_file;
+  const wchar_t* setup_file;
+  std::vector<Written> files;  // exactly what the work directory holds afterwards
+};
+
+std::wstring ExpectedPath(const std::wstring& work_dir, const wchar_t* file) {
+  return file == nullptr ? std::wstring() : work_dir + file;
+}
+
+std::string FileBytes(const std::wstring& path) {
+  return ReadWholeFile(path).value_or("<cannot open>");
+}
+
+// What UnpackPayload gave, its out-parameters as plain strings.
+struct Unpacked {
+  RunOutcome outcome;
+  std::wstring setup_path;
+  std::wstring setup_type;
+  std::wstring archive_path;
+  std::wstring archive_type;
+};
+
+// Runs UnpackPayload as the driver does, with all four out-parameters empty, and a poisoned last
+// error that no outcome may carry.
+Unpacked Unpack(HMODULE module, const std::wstring& work_directory) {
+  BoundedString<260> work_dir;
+  EXPECT_TRUE(work_dir.Copy(work_directory.c_str()));
+  BoundedString<260> setup_path;
+  BoundedString<3> setup_type;
+  BoundedString<260> archive_path;
+  BoundedString<3> archive_type;
+  SetLastError(kPoison);
+  const RunOutcome outcome =
+      UnpackPayload(module, work_dir, setup_path, setup_type, archive_path, archive_type);
+  return {outcome, setup_path.Data(), setup_type.Data(), archive_path.Data(), archive_type.Data()};
+}
+
+class UnpackPayloadTest : public ScratchTest {
+ protected:
+  void RunLayout(const LayoutRow& row) {
+    SCOPED_TRACE(row.name);
+    const FixtureModule module(FixtureModulePath(row.module));
+    ASSERT_NE(module.get(), nullptr) << GetLastError();
+    WorkDirectory work(scratch_.Path(), row.work_dir_units);
+    ASSERT_TRUE(work.ok()) << GetLastError();
+
+    const Unpacked unpacked = Unpack(module.get(), work.path());
+
+    EXPECT_EQ(unpacked.outcome.exit_code, row.exit_code);
+    EXPECT_EQ(unpacked.outcome.windows_error, row.windows_error);
+    EXPECT_EQ(unpacked.archive_type, row.archive_type);
+    EXPECT_EQ(unpacked.setup_type, row.setup_type);
+    EXPECT_EQ(unpacked.archive_path, ExpectedPath(work.path(), row.archive_file));
+    EXPECT_EQ(unpacked.setup_path, ExpectedPath(work.path(), row.setup_file));
+    std::vector<std::wstring> expected_entries;
+    for (const Written& written : row.files) expected_entries.push_back(written.file);
+    std::sort(expected_entries.begin(), expected_entries.end());
+    const std::vector<std::wstring> entries = ListDirectory(work.path());
+    EXPECT_EQ(entries, expected_entries);
+    for (const Written& written : row.files) {
+      SCOPED_TRACE(ToUtf8(written.file));
+      EXPECT_EQ(FileBytes(work.path() + written.file),
+                ResourceBytes(module.get(), written.resource_type, written.resource_name));
+    }
+    for (const std::wstring& entry : entries) {
+      EXPECT_TRUE(DeleteTestFile(work.path() + entry));
+    }
+    EXPECT_TRUE(work.Remove()) << GetLastError();
+  }
+};
+
+TEST_F(UnpackPayloadTest, WritesEachSetupForm) {
+  const std::vector<LayoutRow> rows = {
+      {"payload as carried: cabinet expanded and deleted", L"payload_carried", 0, 0, 0, L"B7",
+       L"BL", L"SORREL.PACKED.7Z", L"setup.exe", {kCarriedArchive, kExpandedSetup}},
+      {"cabinet under a short name is replaced by setup.exe", L"payload_short_cabinet", 0, 0, 0,
+       L"B7", L"BL", L"SORREL", L"setup.exe", {{L"SORREL", L"B7", L"SORREL"}, kExpandedSetup}},
+      {"plain setup under BN is written as setup.exe", L"payload_plain_setup", 0, 0, 0, L"BL",
+       L"BN", L"SORREL.TAR", L"setup.exe", {{L"SORREL.TAR", L"BL", L"SORREL.TAR"}, kPlainSetup}},
+      {"patch under B7 keeps its name", L"payload_patch_setup", 0, 0, 0, L"BN", L"B7",
+       L"SORREL.TAR", L"SETUP.PATCH.FROM.THE.PREVIOUS.VERSION",
+       {{L"SORREL.TAR", L"BN", L"SORREL.TAR"},
+        {L"SETUP.PATCH.FROM.THE.PREVIOUS.VERSION", L"B7",
+         L"SETUP.PATCH.FROM.THE.PREVIOUS.VERSION"}}},
+      {"integer identifiers end their type without an error", L"payload_integer_id", 0, 0, 0,
+       L"B7", L"BN", L"SORREL.PACKED.7Z", L"setup.exe", {kCarriedArchive, kPlainSetup}},
+  };
+  for (const LayoutRow& row : rows) RunLayout(row);
+}
+
+TEST_F(UnpackPayloadTest, RefusesPayloadLayoutsThatAreNotWhole) {
+  const std::vector<LayoutRow> rows = {
+      {"two archives under one type", L"payload_two_archives_one_type", 0, EXIT_ARCHIVE_FAILED,
+       ERROR_TOO_MANY_NAMES, L"", L"", nullptr, nullptr, {}},
+      {"second archive under a later type", L"payload_two_archives_two_types", 0,
+       EXIT_SETUP_FAILED, ERROR_TOO_MANY_NAMES, L"B7", L"", nullptr, nullptr, {}},
+      {"second setup under a later type", L"payload_two_setups_two_types", 0, EXIT_SETUP_FAILED,
+       ERROR_TOO_MANY_NAMES, L"B7", L"B7", nullptr, nullptr, {}},
+      {"README before the archive in its type", L"payload_readme_before_archive", 0,
+       EXIT_ARCHIVE_FAILED, ERROR_INVALID_DATA, L"", L"", nullptr, nullptr, {}},
+      // The archive was seen, but its type is recorded only once the whole type is through.
+      {"XSORREL after the archive in its type", L"payload_xsorrel_after_archive", 0,
+       EXIT_ARCHIVE_FAILED, ERROR_INVALID_DATA, L"", L"", nullptr, nullptr, {}},
+      {"README under a later type", L"payload_readme_in_later_type", 0, EXIT_SETUP_FAILED,
+       ERROR_INVALID_DATA, L"B7", L"", nullptr, nullptr, {}},
+      {"archive name of 260 units", L"payload_name_260", 0, EXIT_ARCHIVE_FAILED,
+       ERROR_FILENAME_EXCED_RANGE, L"", L"", nullptr, nullptr, {}},
+      // The empty resource ends the enumeration of "B7" before the archive is reached.
+      {"empty resource hides the names behind it", L"payload_empty_resource", 0,
+       EXIT_ARCHIVE_FAILED, ERROR_FILE_NOT_FOUND, L"", L"BN", nullptr, nullptr, {}},
+      {"no payload resources", L"payload_none", 0, EXIT_ARCHIVE_FAILED, ERROR_FILE_NOT_FOUND, L"",
+       L"", nullptr, nullptr, {}},
+      {"archive alone", L"payload_archive_alone", 0, EXIT_SETUP_FAILED, ERROR_FILE_NOT_FOUND,
+       L"B7", L"", nullptr, nullptr, {}},
+      {"cabinet that does not expand", L"payload_broken_cabinet", 0, EXIT_SETUP_FAILED, 0, L"B7",
+       L"BL", L"SORREL.PACKED.7Z", L"setup.exe", {kCarriedArchive}},
+  };
+  for (const LayoutRow& row : rows) RunLayout(row);
+}
+
+// A path of 259 units fits; the work directory's length is set so that one of the file names
+// lands exactly on the limit.
+TEST_F(UnpackPayloadTest, PathsFitUpTo259Units) {
+  const std::vector<LayoutRow> rows = {
+      {"archive path of 259 units", L"payload_carried", 243, 0, 0, L"B7", L"BL",
+       L"SORREL.PACKED.7Z", L"setup.exe", {kCarriedArchive, kExpandedSetup}},
+      {"archive path of 260 units: nothing written", L"payload_carried", 244, EXIT_PATH_TOO_LONG,
+       0, L"B7", L"BL", L"", nullptr, {}},
+      {"archive name of 259 units never fits a path", L"payload_name_259", 0, EXIT_PATH_TOO_LONG,
+       0, L"B7", L"BN", L"", nullptr, {}},
+      {"setup path too long after the archive was written", L"payload_patch_setup", 243,
+       EXIT_PATH_TOO_LONG, 0, L"BN", L"B7", L"SORREL.TAR", L"",
+       {{L"SORREL.TAR", L"BN", L"SORREL.TAR"}}},
+      {"setup.exe of 259 units beside a shorter cabinet name", L"payload_short_cabinet", 250, 0,
+       0, L"B7", L"BL", L"SORREL", L"setup.exe", {{L"SORREL", L"B7", L"SORREL"}, kExpandedSetup}},
+      // The cabinet stays under its own name for the run's cleanup to delete.
+      {"setup.exe of 260 units beside a shorter cabinet name", L"payload_short_cabinet", 251,
+       EXIT_PATH_TOO_LONG, 0, L"B7", L"BL", L"SORREL", L"SETUP",
+       {{L"SORREL", L"B7", L"SORREL"}, {L"SETUP", L"BL", L"SETUP"}}},
+  };
+  for (const LayoutRow& row : rows) RunLayout(row);
+}
+
+TEST_F(UnpackPayloadTest, ArchiveThatCannotBeCreatedGives112) {
+  const FixtureModule module(FixtureModulePath(L"payload_carried"));
+  ASSERT_NE(module.get(), nullptr) << GetLastError();
+  const std::wstring missing = scratch_.Join(L"missing\\");
+
+  const Unpacked unpacked = Unpack(module.get(), missing);
+
+  EXPECT_EQ(unpacked.outcome.exit_code, EXIT_ARCHIVE_FAILED);
+  EXPECT_EQ(unpacked.outcome.windows_error, static_cast<uint32_t>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(unpacked.archive_path, missing + L"SORREL.PACKED.7Z");
+  EXPECT_EQ(unpacked.setup_path, L"");
+  EXPECT_EQ(unpacked.archive_type, L"B7");
+  EXPECT_EQ(unpacked.setup_type, L"BL");
+  EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>());
+}
+
+TEST_F(UnpackPayloadTest, SetupThatCannotBeCreatedGives116) {
+  const FixtureModule module(FixtureModulePath(L"payload_plain_setup"));
+  ASSERT_NE(module.get(), nullptr) << GetLastError();
+  WorkDirectory work(scratch_.Path(), 0);
+  ASSERT_TRUE(work.ok()) << GetLastError();
+  // A directory where setup.exe is to go: CreateFileW cannot replace it.
+  const std::wstring blocker = work.path() + L"setup.exe";
+  ASSERT_TRUE(CreateDirectoryW(blocker.c_str(), nullptr)) << GetLastError();
+
+  const Unpacked unpacked = Unpack(module.get(), work.path());
+
+  EXPECT_EQ(unpacked.outcome.exit_code, EXIT_SETUP_WRITE_FAILED);
+  EXPECT_EQ(unpacked.outcome.windows_error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(unpacked.archive_path, work.path() + L"SORREL.TAR");
+  EXPECT_EQ(unpacked.setup_path, blocker);
+  EXPECT_EQ(ListDirectory(work.path()), (std::vector<std::wstring>{L"SORREL.TAR", L"setup.exe"}));
+  EXPECT_EQ(FileBytes(work.path() + L"SORREL.TAR"),
+            ResourceBytes(module.get(), L"BL", L"SORREL.TAR"));
+  EXPECT_TRUE(DeleteTestFile(work.path() + L"SORREL.TAR"));
+  EXPECT_TRUE(RemoveDirectoryW(blocker.c_str())) << GetLastError();
+  EXPECT_TRUE(work.Remove()) << GetLastError();
+}
+
+// Every resource tool at hand stores names in upper case (llvm-rc, GNU windres, and
+// UpdateResourceW under Wine), so a module with a mixed-case name is made here by lowering the
+// letters of one name in a copy's resource directory. The enumeration reports the name as it is
+// stored, but FindResourceW looks a string name up in upper case and does not find it there, so
+// the callback ends that type's enumeration without a visit: the archive counts as missing.
+TEST_F(UnpackPayloadTest, NameStoredInMixedCaseIsNotFound) {
+  const std::wstring copy = scratch_.Join(L"mixed_case.dll");
+  {
+    std::string image = FileBytes(FixtureModulePath(L"payload_plain_setup"));
+    const std::wstring stored = L"SORREL.TAR";
+    const std::wstring lowered = L"Sorrel.tar";
+    const std::string stored_bytes(reinterpret_cast<const char*>(stored.data()), stored.size() * 2);
+    const size_t at = image.find(stored_bytes);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(image.find(stored_bytes, at + 1), std::string::npos);
+    image.replace(at, stored_bytes.size(), reinterpret_cast<const char*>(lowered.data()),
+                  lowered.size() * 2);
+    ASSERT_TRUE(WriteWholeFile(copy, image));
+  }
+  {
+    const FixtureModule module(copy);
+    ASSERT_NE(module.get(), nullptr) << GetLastError();
+    std::vector<std::wstring> stored_names;
+    EnumResourceNamesW(
+        module.get(), L"BL",
+        [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context) -> BOOL {
+          reinterpret_cast<std::vector<std::wstring>*>(context)->push_back(name);
+          return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&stored_names));
+    EXPECT_EQ(stored_names, std::vector<std::wstring>{L"Sorrel.tar"});
+    EXPECT_EQ(FindResourceW(module.get(), L"Sorrel.tar", L"BL"), nullptr);
+    WorkDirectory work(scratch_.Path(), 0);
+    ASSERT_TRUE(work.ok()) << GetLastError();
+
+    const Unpacked unpacked = Unpack(module.get(), work.path());
+
+    EXPECT_EQ(unpacked.outcome.exit_code, EXIT_ARCHIVE_FAILED);
+    EXPECT_EQ(unpacked.outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(unpacked.archive_type, L"");
+    EXPECT_EQ(unpacked.setup_type, L"BN");
+    EXPECT_TRUE(work.Remove()) << GetLastError();
+  }
+  EXPECT_TRUE(DeleteTestFile(copy));
+}
+
+}  // namespace
