@@ -1,0 +1,25 @@
+// Child command lines: building them from pieces, and carrying the bootstrapper's own
+// arguments over.
+#pragma once
+
+#include <stddef.h>
+
+#include "text/bounded_string.h"
+
+// Copies the first piece into command_line and appends the others in order, all with the
+// buffer's capacity. True when every piece fitted; false at the first one that did not (the
+// pieces before it stay).
+[[nodiscard]] bool BuildCommandLine(BoundedString<1040>& command_line, const wchar_t* const* pieces,
+                                    size_t piece_count);
+
+// Appends the pieces in order behind the text already in command_line. True when every piece
+// fitted; false at the first one that did not (the pieces before it stay).
+[[nodiscard]] bool AppendPieces(BoundedString<1040>& command_line, const wchar_t* const* pieces,
+                                size_t piece_count);
+
+// Appends what follows the program name in raw_command_line (the process command line as
+// GetCommandLineW gives it), unchanged, white space included. A quoted program name that is
+// directly followed by text gets one space before that text. Nothing is appended when there
+// are no arguments, when a quoted program name has no closing quote, or when the arguments do
+// not fit; a null raw_command_line counts as empty.
+void AppendOwnArguments(BoundedString<1040>& command_line, const wchar_t* raw_command_line);

@@ -1,0 +1,51 @@
+// Setup's command line and launch.
+#include "setup/start_setup.h"
+
+#include "setup/child_process.h"
+#include "setup/command_line.h"
+
+namespace {
+
+// The quoted setup path and the archive switch.
+[[nodiscard]] bool BuildArchiveSwitch(BoundedString<1040>& command_line,
+                                      const BoundedString<260>& archive_path,
+                                      const BoundedString<260>& setup_path,
+                                      bool archive_is_packed) {
+  const wchar_t* const pieces[] = {
+      L"\"",
+      setup_path.Data(),
+      L"\"",
+      L" --",
+      archive_is_packed ? L"install-archive" : L"uncompressed-archive",
+      L"=\"",
+      archive_path.Data(),
+      L"\"",
+  };
+  return BuildCommandLine(command_line, pieces, sizeof(pieces) / sizeof(pieces[0]));
+}
+
+// The previous-version switch, with the text between plain double quotes.
+[[nodiscard]] bool AppendPreviousVersionSwitch(BoundedString<1040>& command_line,
+                                               const wchar_t* previous_version) {
+  const wchar_t* const pieces[] = {
+      L" --", L"previous-version", L"=\"", previous_version, L"\"",
+  };
+  return AppendPieces(command_line, pieces, sizeof(pieces) / sizeof(pieces[0]));
+}
+
+}  // namespace
+
+RunOutcome StartSetup(const InstallerSettings& settings, const BoundedString<260>& archive_path,
+                      const BoundedString<260>& setup_path, bool archive_is_packed) {
+  BoundedString<1040> command_line;
+  if (!BuildArchiveSwitch(command_line, archive_path, setup_path, archive_is_packed)) {
+    return RunOutcome(EXIT_COMMAND_TOO_LONG);
+  }
+  if (settings.previous_version != nullptr &&
+      !AppendPreviousVersionSwitch(command_line, settings.previous_version)) {
+    return RunOutcome(EXIT_COMMAND_TOO_LONG);
+  }
+  AppendOwnArguments(command_line, settings.command_line);
+  return LaunchAndWait(setup_path.Data(), command_line, EXIT_SETUP_FILE_NOT_FOUND,
+                       EXIT_SETUP_PATH_NOT_FOUND, EXIT_SETUP_LAUNCH_FAILED);
+}

@@ -1,0 +1,18 @@
+// StartSetup: start the payload's setup with the archive's path and the bootstrapper's own
+// arguments, and take its exit code.
+#pragma once
+
+#include "driver/run_outcome.h"
+#include "settings/installer_settings.h"
+#include "text/bounded_string.h"
+
+// Runs setup_path with the command line
+//   "<setup_path>" --install-archive="<archive_path>"        (archive_is_packed)
+//   "<setup_path>" --uncompressed-archive="<archive_path>"   (otherwise)
+// followed by --previous-version="<text>" when the settings have a previous version (an empty
+// text counts), then the bootstrapper's own arguments. Returns setup's exit code as {code, 0},
+// {EXIT_COMMAND_TOO_LONG, 0} without starting anything when the switches do not fit 1039 units,
+// or a launch failure (122, 123, 124) or wait failure (107) of LaunchAndWait.
+[[nodiscard]] RunOutcome StartSetup(const InstallerSettings& settings,
+                                    const BoundedString<260>& archive_path,
+                                    const BoundedString<260>& setup_path, bool archive_is_packed);
