@@ -1,0 +1,48 @@
+// Previous setup lookup: read the registered setup path, check its version, unquote it.
+#include "setup/previous_setup.h"
+
+#include <windows.h>
+
+#include "settings/registry.h"
+
+namespace {
+
+constexpr wchar_t kUninstallValueName[] = L"UninstallString";
+
+// Drops the double quotes around a value that begins and ends with one; any other value stays
+// exactly as read.
+void StripEnclosingQuotes(BoundedString<260>& path) {
+  const size_t length = path.Length();
+  if (path[0] != L'"' || length < 2 || path[length - 1] != L'"') return;
+  // The text only gets shorter, so the overlapping copy onto its own first unit always fits.
+  static_cast<void>(path.Copy(path.Data() + 1));
+  path[length - 2] = 0;  // the closing quote, now one unit further left
+}
+
+// The lookup on a key holder that the caller owns and closes.
+RunOutcome LookUpWithKey(HKEY root, const wchar_t* previous_version, RegistryKey& key,
+                         BoundedString<260>& path) {
+  const uint32_t open_error = OpenProductKey(root, KEY_QUERY_VALUE, key);
+  if (open_error != ERROR_SUCCESS) return RunOutcome(EXIT_PRODUCT_KEY_FAILED, open_error);
+
+  const uint32_t read_error =
+      ReadStringValue(key, kUninstallValueName, path.Data(), BoundedString<260>::kCapacity);
+  if (read_error != ERROR_SUCCESS) return RunOutcome(EXIT_PRODUCT_KEY_FAILED, read_error);
+
+  if (FindIgnoringCase(path.Data(), previous_version) == nullptr) {
+    return RunOutcome(EXIT_PREVIOUS_SETUP_MISMATCH);
+  }
+  StripEnclosingQuotes(path);
+  return RunOutcome();
+}
+
+}  // namespace
+
+RunOutcome FindPreviousSetup(bool system_level, const wchar_t* previous_version,
+                             BoundedString<260>& path) {
+  const HKEY root = system_level ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  RegistryKey key;
+  const RunOutcome outcome = LookUpWithKey(root, previous_version, key, path);
+  CloseKey(key);
+  return outcome;
+}

@@ -1,0 +1,14 @@
+// FindPreviousSetup: the installed previous version's setup program, found through the registry.
+#pragma once
+
+#include "driver/run_outcome.h"
+#include "text/bounded_string.h"
+
+// Reads "UninstallString" of the product key in the 32-bit view of HKEY_LOCAL_MACHINE
+// (system_level) or HKEY_CURRENT_USER, requires previous_version inside it (ASCII case ignored;
+// a null or empty previous_version is found in every value) and strips one pair of enclosing
+// double quotes. Success is {0, 0} with path holding the setup's path; otherwise
+// {EXIT_PRODUCT_KEY_FAILED, registry error} or {EXIT_PREVIOUS_SETUP_MISMATCH, 0}, and path is
+// undefined.
+[[nodiscard]] RunOutcome FindPreviousSetup(bool system_level, const wchar_t* previous_version,
+                                           BoundedString<260>& path);

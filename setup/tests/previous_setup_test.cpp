@@ -1,0 +1,176 @@
+// FindPreviousSetup against the real registry of the test prefix: hives, the version check,
+// unquoting, lengths and failures.
+#include "setup/previous_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "setup/tests/larkspur_registry.h"
+
+namespace {
+
+using setup_test::CreateProductKey;
+using setup_test::DeleteProductKeys;
+using setup_test::SetProductValue;
+
+class FindPreviousSetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(DeleteProductKeys()); }
+  void TearDown() override { EXPECT_TRUE(DeleteProductKeys()); }
+
+  // Marks every unit but the guard so that a missing terminator or a stray write shows.
+  static void Poison(BoundedString<260>& path) {
+    for (size_t index = 0; index < 260; ++index) path[index] = L'#';
+  }
+
+  // HKEY_LOCAL_MACHINE needs rights the prefix's user may lack; the tests that need it skip.
+  static bool MachineHiveWritable() {
+    return CreateProductKey(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY) == ERROR_SUCCESS;
+  }
+};
+
+struct ValueRow {
+  const char* name;
+  std::wstring value;              // "UninstallString" under HKCU, 32-bit view
+  const wchar_t* previous_version;
+  uint32_t exit_code;
+  uint32_t windows_error;
+  std::wstring path;               // expected on success
+};
+
+TEST_F(FindPreviousSetupTest, VersionCheckAndUnquoting) {
+  const std::wstring setup = L"C:\\Program Files\\Larkspur\\5.1.2\\setup.exe";
+  const ValueRow rows[] = {
+      {"version inside the path", setup, L"5.1.2", 0, 0, setup},
+      {"version at the start", L"5.1.2\\setup.exe", L"5.1.2", 0, 0, L"5.1.2\\setup.exe"},
+      {"version at the very end", L"C:\\setup-5.1.2", L"5.1.2", 0, 0, L"C:\\setup-5.1.2"},
+      {"version as leading part of a longer one", L"C:\\L\\5.1.20\\setup.exe", L"5.1.2", 0, 0,
+       L"C:\\L\\5.1.20\\setup.exe"},
+      {"ASCII case ignored", L"C:\\LARKSPUR\\BETA-7\\SETUP.EXE", L"beta-7", 0, 0,
+       L"C:\\LARKSPUR\\BETA-7\\SETUP.EXE"},
+      {"other version", setup, L"5.1.3", EXIT_PREVIOUS_SETUP_MISMATCH, 0, L""},
+      {"version longer than the value", L"5.1", L"5.1.2", EXIT_PREVIOUS_SETUP_MISMATCH, 0, L""},
+      {"letters outside A to Z are not folded", L"C:\\\u00C4\\setup.exe", L"\u00E4",
+       EXIT_PREVIOUS_SETUP_MISMATCH, 0, L""},
+      {"null previous version accepts any value", setup, nullptr, 0, 0, setup},
+      {"empty previous version accepts any value", setup, L"", 0, 0, setup},
+      {"null previous version, empty value", L"", nullptr, 0, 0, L""},
+      {"empty previous version, empty value", L"", L"", 0, 0, L""},
+      {"non-empty previous version, empty value", L"", L"5", EXIT_PREVIOUS_SETUP_MISMATCH, 0,
+       L""},
+      {"quoted value loses its quotes", L"\"" + setup + L"\"", L"5.1.2", 0, 0, setup},
+      {"the check sees the value with its quotes", L"\"C:\\5\\setup.exe\"", L"\"c:\\5", 0, 0,
+       L"C:\\5\\setup.exe"},
+      {"two quotes alone", L"\"\"", nullptr, 0, 0, L""},
+      {"one quote alone", L"\"", nullptr, 0, 0, L"\""},
+      {"opening quote without closing one", L"\"" + setup, L"5.1.2", 0, 0, L"\"" + setup},
+      {"closing quote without opening one", setup + L"\"", L"5.1.2", 0, 0, setup + L"\""},
+      {"quoted path followed by arguments", L"\"" + setup + L"\" --uninstall", L"5.1.2", 0, 0,
+       L"\"" + setup + L"\" --uninstall"},
+      {"only one pair of quotes goes", L"\"\"a\"\"", nullptr, 0, 0, L"\"a\""},
+      {"259 characters", std::wstring(259, L'x'), L"xx", 0, 0, std::wstring(259, L'x')},
+      {"260 characters", std::wstring(260, L'x'), L"xx", EXIT_PRODUCT_KEY_FAILED,
+       ERROR_MORE_DATA, L""},
+      {"quoted 259 characters", L"\"" + std::wstring(257, L'q') + L"\"", nullptr, 0, 0,
+       std::wstring(257, L'q')},
+  };
+  for (const ValueRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_32KEY, row.value), ERROR_SUCCESS);
+    BoundedString<260> path;
+    Poison(path);
+    SetLastError(0xDEADBEEF);
+    const RunOutcome outcome = FindPreviousSetup(false, row.previous_version, path);
+    EXPECT_EQ(outcome.exit_code, row.exit_code);
+    EXPECT_EQ(outcome.windows_error, row.windows_error);
+    if (row.exit_code == 0) EXPECT_EQ(std::wstring(path.Data()), row.path);
+    EXPECT_EQ(path[260], L'\0') << "guard unit";
+  }
+}
+
+TEST_F(FindPreviousSetupTest, ValueOfAnotherTypeIsRefused) {
+  ASSERT_EQ(SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_32KEY, L"C:\\s.exe", REG_EXPAND_SZ),
+            ERROR_SUCCESS);
+  BoundedString<260> path;
+  const RunOutcome outcome = FindPreviousSetup(false, nullptr, path);
+  EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED);
+  EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_NOT_SUPPORTED));
+}
+
+TEST_F(FindPreviousSetupTest, MissingKeyOrValue) {
+  BoundedString<260> path;
+  RunOutcome outcome = FindPreviousSetup(false, nullptr, path);
+  EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED) << "no key";
+  EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+
+  ASSERT_EQ(CreateProductKey(HKEY_CURRENT_USER, KEY_WOW64_32KEY), ERROR_SUCCESS);
+  outcome = FindPreviousSetup(false, nullptr, path);
+  EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED) << "key without the value";
+  EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+}
+
+struct HiveRow {
+  const char* name;
+  bool user_value;
+  bool machine_value;
+  bool system_level;
+  uint32_t exit_code;
+  std::wstring path;
+};
+
+TEST_F(FindPreviousSetupTest, SystemLevelChoosesTheHive) {
+  if (!MachineHiveWritable()) GTEST_SKIP() << "HKEY_LOCAL_MACHINE is not writable here";
+  ASSERT_TRUE(DeleteProductKeys());
+  const std::wstring user_setup = L"C:\\Users\\u\\Larkspur\\5.0\\setup.exe";
+  const std::wstring machine_setup = L"C:\\Program Files (x86)\\Larkspur\\5.0\\setup.exe";
+  const HiveRow rows[] = {
+      {"per-user value, per-user lookup", true, false, false, 0, user_setup},
+      {"per-user value only, per-machine lookup", true, false, true, EXIT_PRODUCT_KEY_FAILED,
+       L""},
+      {"per-machine value, per-machine lookup", false, true, true, 0, machine_setup},
+      {"per-machine value only, per-user lookup", false, true, false, EXIT_PRODUCT_KEY_FAILED,
+       L""},
+      {"both values, per-user lookup", true, true, false, 0, user_setup},
+      {"both values, per-machine lookup", true, true, true, 0, machine_setup},
+  };
+  for (const HiveRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(DeleteProductKeys());
+    if (row.user_value) {
+      ASSERT_EQ(SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_32KEY, user_setup), ERROR_SUCCESS);
+    }
+    if (row.machine_value) {
+      ASSERT_EQ(SetProductValue(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, machine_setup),
+                ERROR_SUCCESS);
+    }
+    BoundedString<260> path;
+    const RunOutcome outcome = FindPreviousSetup(row.system_level, L"5.0", path);
+    EXPECT_EQ(outcome.exit_code, row.exit_code);
+    if (row.exit_code == 0) {
+      EXPECT_EQ(outcome.windows_error, 0u);
+      EXPECT_EQ(std::wstring(path.Data()), row.path);
+    } else {
+      EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+    }
+  }
+}
+
+TEST_F(FindPreviousSetupTest, MachineLookupReadsThe32BitView) {
+  if (!MachineHiveWritable()) GTEST_SKIP() << "HKEY_LOCAL_MACHINE is not writable here";
+  ASSERT_TRUE(DeleteProductKeys());
+  ASSERT_EQ(SetProductValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"C:\\64\\setup.exe"),
+            ERROR_SUCCESS);
+  BoundedString<260> path;
+  RunOutcome outcome = FindPreviousSetup(true, nullptr, path);
+  EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED) << "a value in the 64-bit view only";
+  EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+
+  ASSERT_EQ(SetProductValue(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"C:\\32\\setup.exe"),
+            ERROR_SUCCESS);
+  outcome = FindPreviousSetup(true, nullptr, path);
+  EXPECT_EQ(outcome.exit_code, 0u);
+  EXPECT_EQ(std::wstring(path.Data()), L"C:\\32\\setup.exe");
+}
+
+}  // namespace
