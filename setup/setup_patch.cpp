@@ -1,0 +1,63 @@
+// Setup patching step: the previous version's setup turns the patch into the new setup.
+#include "setup/setup_patch.h"
+
+#include "cleanup/delete_robustly.h"
+#include "setup/child_process.h"
+#include "setup/command_line.h"
+#include "setup/previous_setup.h"
+
+namespace {
+
+constexpr wchar_t kQuote[] = L"\"";
+constexpr wchar_t kQuoteAndSwitchStart[] = L"\" --";
+constexpr wchar_t kUpdateSetupSwitch[] = L"update-setup-exe";
+constexpr wchar_t kNewSetupSwitch[] = L"new-setup-exe";
+constexpr wchar_t kEqualsAndQuote[] = L"=\"";
+
+constexpr size_t UnitsOf(const wchar_t* text) {
+  size_t length = 0;
+  while (text[length] != 0) ++length;
+  return length;
+}
+
+// Three paths of at most 259 units each and the fixed pieces always fit the command line, so
+// building it cannot fail.
+static_assert(3 * (BoundedString<260>::kCapacity - 1) + 2 * UnitsOf(kQuote) +
+                      2 * UnitsOf(kQuoteAndSwitchStart) + UnitsOf(kUpdateSetupSwitch) +
+                      UnitsOf(kNewSetupSwitch) + 2 * UnitsOf(kEqualsAndQuote) <=
+                  BoundedString<1040>::kCapacity - 1,
+              "the patching command line must always fit");
+
+void BuildPatcherCommandLine(BoundedString<1040>& command_line,
+                             const BoundedString<260>& previous_setup_path,
+                             const BoundedString<260>& setup_path,
+                             const BoundedString<260>& new_setup_path) {
+  const wchar_t* const pieces[] = {
+      kQuote,          previous_setup_path.Data(), kQuoteAndSwitchStart, kUpdateSetupSwitch,
+      kEqualsAndQuote, setup_path.Data(),          kQuoteAndSwitchStart, kNewSetupSwitch,
+      kEqualsAndQuote, new_setup_path.Data(),      kQuote,
+  };
+  // Always fits (see the static_assert above).
+  static_cast<void>(BuildCommandLine(command_line, pieces, sizeof(pieces) / sizeof(pieces[0])));
+}
+
+}  // namespace
+
+RunOutcome UpdateSetupFromPatch(const InstallerSettings& settings,
+                                const BoundedString<260>& setup_path,
+                                const BoundedString<260>& new_setup_path) {
+  BoundedString<260> previous_setup_path;
+  const RunOutcome found =
+      FindPreviousSetup(settings.system_level, settings.previous_version, previous_setup_path);
+  if (!found.Succeeded()) return found;
+
+  BoundedString<1040> command_line;
+  BuildPatcherCommandLine(command_line, previous_setup_path, setup_path, new_setup_path);
+  AppendOwnArguments(command_line, settings.command_line);
+  const RunOutcome outcome =
+      LaunchAndWait(previous_setup_path.Data(), command_line, EXIT_PATCHER_FILE_NOT_FOUND,
+                    EXIT_PATCHER_PATH_NOT_FOUND, EXIT_PATCHER_LAUNCH_FAILED);
+  // The patch goes whatever the previous setup did; whether the deletion worked changes nothing.
+  static_cast<void>(DeleteRobustly(setup_path.Data()));
+  return outcome;
+}

@@ -1,0 +1,17 @@
+// UpdateSetupFromPatch: have the installed previous version's setup build the new setup from
+// the setup patch.
+#pragma once
+
+#include "driver/run_outcome.h"
+#include "settings/installer_settings.h"
+#include "text/bounded_string.h"
+
+// Finds the previous version's setup (FindPreviousSetup); a failed lookup (110, 111) is
+// returned at once and the patch stays. Otherwise runs that setup as
+//   "<previous setup>" --update-setup-exe="<setup_path>" --new-setup-exe="<new_setup_path>"
+// followed by the bootstrapper's own arguments, deletes the patch at setup_path whatever the
+// launch gave, and returns the launch's outcome: {0, 0} when the previous version's setup ended
+// with 0, its other exit codes unchanged, or 119, 120, 121, 107 from LaunchAndWait.
+[[nodiscard]] RunOutcome UpdateSetupFromPatch(const InstallerSettings& settings,
+                                              const BoundedString<260>& setup_path,
+                                              const BoundedString<260>& new_setup_path);

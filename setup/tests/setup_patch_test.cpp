@@ -1,0 +1,211 @@
+// UpdateSetupFromPatch with the previous-version fixture registered in the real registry: the
+// command line it receives, the outcomes it passes back and the fate of the patch file.
+#include "setup/setup_patch.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "setup/tests/larkspur_registry.h"
+#include "setup/tests/setup_test_support.h"
+
+namespace {
+
+using setup_test::FileExists;
+using setup_test::Fill;
+using setup_test::ReadBytes;
+using setup_test::ReadRecord;
+using setup_test::ScopedVariable;
+using setup_test::SetProductValue;
+using setup_test::TempDirectory;
+
+constexpr wchar_t kPreviousVersion[] = L"5.1.2";
+constexpr char kNewSetupBytes[] = "MZ stands in for the new setup's bytes";
+
+class UpdateSetupFromPatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(setup_test::DeleteProductKeys());
+    ASSERT_TRUE(temp_.IsCreated());
+    record_ = temp_.Track(L"record.bin");
+    // The previous version's setup lives in a folder whose name holds the version.
+    temp_.Track(L"Larkspur 5.1.2", true);
+    previous_setup_ = temp_.Track(L"Larkspur 5.1.2\\setup.exe");
+    ASSERT_TRUE(CreateDirectoryW((temp_.Path() + L"Larkspur 5.1.2").c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(setup_test::FixtureProgram(L"setup_previous_version_setup").c_str(),
+                          previous_setup_.c_str(), TRUE));
+    // The work directory with the patch, as the unpack stage leaves it.
+    temp_.Track(L"TQ_1A2B3.tmp", true);
+    ASSERT_TRUE(CreateDirectoryW((temp_.Path() + L"TQ_1A2B3.tmp").c_str(), nullptr));
+    patch_ = temp_.Track(L"TQ_1A2B3.tmp\\setup patch");
+    new_setup_ = temp_.Track(L"TQ_1A2B3.tmp\\setup.exe");
+    ASSERT_TRUE(setup_test::WriteBytes(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(temp_.Remove());
+    EXPECT_TRUE(setup_test::DeleteProductKeys());
+  }
+
+  void Register(const std::wstring& value) {
+    ASSERT_EQ(SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_32KEY, value), ERROR_SUCCESS);
+  }
+
+  RunOutcome Run(const wchar_t* raw, const wchar_t* previous_version = kPreviousVersion,
+                 bool system_level = false) {
+    InstallerSettings settings;
+    settings.command_line = raw;
+    settings.previous_version = previous_version;
+    settings.system_level = system_level;
+    BoundedString<260> setup_path;
+    BoundedString<260> new_setup_path;
+    EXPECT_TRUE(Fill(setup_path, patch_));
+    EXPECT_TRUE(Fill(new_setup_path, new_setup_));
+    ScopedVariable record(L"FIXTURE_PATCHER_RECORD", record_);
+    SetLastError(0xDEADBEEF);
+    return UpdateSetupFromPatch(settings, setup_path, new_setup_path);
+  }
+
+  // The previous version's setup's command line before the own arguments, written out
+  // independently of the code under test.
+  std::wstring ExpectedSwitches(const std::wstring& previous_setup) const {
+    return L"\"" + previous_setup + L"\" --update-setup-exe=\"" + patch_ +
+           L"\" --new-setup-exe=\"" + new_setup_ + L"\"";
+  }
+
+  TempDirectory temp_;
+  std::wstring record_;
+  std::wstring previous_setup_;
+  std::wstring patch_;
+  std::wstring new_setup_;
+};
+
+struct RawRow {
+  const char* name;
+  std::wstring raw;
+  std::wstring tail;
+};
+
+TEST_F(UpdateSetupFromPatchTest, PreviousSetupBuildsTheNewSetup) {
+  const RawRow rows[] = {
+      {"no own arguments", L"\"C:\\boot dir\\boot.exe\"", L""},
+      {"own arguments follow the new setup switch", L"\"C:\\boot dir\\boot.exe\" --system-level /q",
+       L" --system-level /q"},
+      {"text right behind the quoted program name", L"\"C:\\boot.exe\"--x", L" --x"},
+      {"TAB and spaces kept", L"boot.exe\t a  b", L"\t a  b"},
+      {"own arguments that do not fit are dropped", L"boot.exe " + std::wstring(900, L'z'), L""},
+  };
+  for (const RawRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Register(L"\"" + previous_setup_ + L"\"");  // quoted in the registry, as installers do
+    ASSERT_TRUE(setup_test::WriteBytes(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
+    const RunOutcome outcome = Run(row.raw.c_str());
+    EXPECT_EQ(outcome.exit_code, 0u);
+    EXPECT_EQ(outcome.windows_error, 0u);
+    EXPECT_EQ(ReadRecord(record_), ExpectedSwitches(previous_setup_) + row.tail);
+    EXPECT_EQ(ReadBytes(new_setup_), std::string(kNewSetupBytes));
+    EXPECT_FALSE(FileExists(patch_)) << "the patch is deleted";
+    DeleteFileW(new_setup_.c_str());
+  }
+}
+
+TEST_F(UpdateSetupFromPatchTest, UnquotedRegistryValueGivesTheSameCommandLine) {
+  Register(previous_setup_);
+  const RunOutcome outcome = Run(L"boot.exe");
+  EXPECT_EQ(outcome.exit_code, 0u);
+  EXPECT_EQ(ReadRecord(record_), ExpectedSwitches(previous_setup_));
+}
+
+struct OutcomeRow {
+  const char* name;
+  const wchar_t* exit_code_choice;  // FIXTURE_PATCHER_EXIT_CODE, or null
+  bool skip_write;
+  uint32_t exit_code;
+  bool new_setup_written;
+};
+
+TEST_F(UpdateSetupFromPatchTest, PreviousSetupExitCodePassesThroughAndThePatchGoes) {
+  const OutcomeRow rows[] = {
+      {"ends with 3 after writing", L"3", false, 3, true},
+      {"ends with a code above 255", L"0x12345678", false, 0x12345678, true},
+      {"ends with 0 without writing", nullptr, true, 0, false},
+      {"ends with 5 without writing", L"5", true, 5, false},
+  };
+  for (const OutcomeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Register(L"\"" + previous_setup_ + L"\"");
+    ASSERT_TRUE(setup_test::WriteBytes(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
+    std::optional<ScopedVariable> exit_code;
+    if (row.exit_code_choice) exit_code.emplace(L"FIXTURE_PATCHER_EXIT_CODE", row.exit_code_choice);
+    std::optional<ScopedVariable> skip;
+    if (row.skip_write) skip.emplace(L"FIXTURE_PATCHER_SKIP_WRITE", L"1");
+    const RunOutcome outcome = Run(L"boot.exe");
+    EXPECT_EQ(outcome.exit_code, row.exit_code);
+    EXPECT_EQ(outcome.windows_error, 0u);
+    EXPECT_FALSE(FileExists(patch_)) << "the patch is deleted";
+    EXPECT_EQ(FileExists(new_setup_), row.new_setup_written);
+    DeleteFileW(new_setup_.c_str());
+  }
+}
+
+struct LaunchFailureRow {
+  const char* name;
+  std::wstring registered;
+  uint32_t exit_code;
+  uint32_t windows_error;
+};
+
+TEST_F(UpdateSetupFromPatchTest, PreviousSetupThatCannotStart) {
+  const std::wstring not_a_program = temp_.Track(L"Larkspur 5.1.2\\text.exe");
+  ASSERT_TRUE(setup_test::WriteBytes(not_a_program, "plain text\r\n"));
+  const LaunchFailureRow rows[] = {
+      {"registered file missing", temp_.Path() + L"Larkspur 5.1.2\\gone.exe",
+       EXIT_PATCHER_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+      {"registered directory missing", temp_.Path() + L"Larkspur 5.1.2 gone\\setup.exe",
+       EXIT_PATCHER_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+      {"registered file not an executable", not_a_program, EXIT_PATCHER_LAUNCH_FAILED,
+       ERROR_BAD_EXE_FORMAT},
+  };
+  for (const LaunchFailureRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Register(L"\"" + row.registered + L"\"");
+    ASSERT_TRUE(setup_test::WriteBytes(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
+    const RunOutcome outcome = Run(L"boot.exe");
+    EXPECT_EQ(outcome.exit_code, row.exit_code);
+    EXPECT_EQ(outcome.windows_error, row.windows_error);
+    EXPECT_FALSE(FileExists(patch_)) << "the patch is deleted";
+    EXPECT_FALSE(FileExists(record_)) << "nothing ran";
+  }
+}
+
+TEST_F(UpdateSetupFromPatchTest, FailedLookupStartsNothingAndKeepsThePatch) {
+  // No product key at all.
+  RunOutcome outcome = Run(L"boot.exe");
+  EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED);
+  EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(FileExists(patch_));
+  EXPECT_FALSE(FileExists(record_));
+
+  // A registered setup of another version.
+  Register(L"\"" + previous_setup_ + L"\"");
+  outcome = Run(L"boot.exe", L"5.1.3");
+  EXPECT_EQ(outcome.exit_code, EXIT_PREVIOUS_SETUP_MISMATCH);
+  EXPECT_EQ(outcome.windows_error, 0u);
+  EXPECT_TRUE(FileExists(patch_));
+  EXPECT_FALSE(FileExists(record_));
+  EXPECT_FALSE(FileExists(new_setup_));
+}
+
+TEST_F(UpdateSetupFromPatchTest, SystemLevelRunsTheMachineWideSetup) {
+  if (setup_test::CreateProductKey(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY) != ERROR_SUCCESS) {
+    GTEST_SKIP() << "HKEY_LOCAL_MACHINE is not writable here";
+  }
+  Register(temp_.Path() + L"per-user 5.1.2\\setup.exe");  // would give 120 if it were used
+  ASSERT_EQ(SetProductValue(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, previous_setup_), ERROR_SUCCESS);
+  const RunOutcome outcome = Run(L"boot.exe --system-level", kPreviousVersion, true);
+  EXPECT_EQ(outcome.exit_code, 0u);
+  EXPECT_EQ(ReadRecord(record_), ExpectedSwitches(previous_setup_) + L" --system-level");
+}
+
+}  // namespace
