@@ -508,8 +508,9 @@ TEST_F(UnpackPayloadTest, SetupThatCannotBeCreatedGives116) {
 // Every resource tool at hand stores names in upper case (llvm-rc, GNU windres, and
 // UpdateResourceW under Wine), so a module with a mixed-case name is made here by lowering the
 // letters of one name in a copy's resource directory. The enumeration reports the name as it is
-// stored, but FindResourceW looks a string name up in upper case and does not find it there, so
-// the callback ends that type's enumeration without a visit: the archive counts as missing.
+// stored, but Wine's FindResourceW upper-cases a string name and then compares it exactly, so it
+// does not find the stored name (not checked against Windows here); the callback ends that
+// type's enumeration without a visit and the archive counts as missing.
 TEST_F(UnpackPayloadTest, NameStoredInMixedCaseIsNotFound) {
   const std::wstring copy = scratch_.Join(L"mixed_case.dll");
   {
