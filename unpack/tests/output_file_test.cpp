@@ -1,0 +1,318 @@
+// OutputFile against the real file system: exclusive creation, sharing, deletion marking,
+// duplication, path limits and closing.
+#include "unpack/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "unpack/tests/import_slot.h"
+#include "unpack/tests/scratch_directory.h"
+
+extern "C" decltype(&::CreateFileW) __imp_CreateFileW;
+
+namespace {
+
+constexpr DWORD kPoison = 0xDEADBEEF;
+
+// Writes text through a handle; true when all of it was written.
+bool WriteText(HANDLE file, const std::string& text) {
+  DWORD written_bytes = 0;
+  return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written_bytes, nullptr) &&
+         written_bytes == text.size();
+}
+
+// The error with which an open from elsewhere fails, or ERROR_SUCCESS when it opens.
+DWORD OpenErrorFromElsewhere(const std::wstring& path, DWORD access, DWORD share) {
+  const HANDLE other = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(other);
+  return ERROR_SUCCESS;
+}
+
+// A path in folder whose total length is exactly units, made up by a run of letters.
+std::wstring PathOfLength(const std::wstring& folder, size_t units) {
+  return folder + std::wstring(units - folder.size(), L'n');
+}
+
+using OutputFileTest = ScratchTest;
+
+TEST_F(OutputFileTest, CreateHoldsANewEmptyFile) {
+  const std::wstring path = scratch_.Join(L"new.bin");
+  OutputFile file;
+  ASSERT_TRUE(file.Create(path.c_str()));
+  EXPECT_TRUE(file.IsOpen());
+  ASSERT_NE(file.Handle(), INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size = {};
+  ASSERT_TRUE(GetFileSizeEx(file.Handle(), &size));
+  EXPECT_EQ(size.QuadPart, 0);
+  // FILE_ATTRIBUTE_NORMAL on a new file is stored as FILE_ATTRIBUTE_ARCHIVE.
+  BY_HANDLE_FILE_INFORMATION information = {};
+  ASSERT_TRUE(GetFileInformationByHandle(file.Handle(), &information));
+  EXPECT_EQ(information.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  file.Close();
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(file.Handle(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadWholeFile(path), std::optional<std::string>(""));
+  EXPECT_TRUE(DeleteTestFile(path));
+}
+
+// What the one CreateFileW call of Create was given.
+struct CreateFileCall {
+  std::wstring path;
+  DWORD access = 0;
+  DWORD share = 0;
+  LPSECURITY_ATTRIBUTES security = nullptr;
+  DWORD disposition = 0;
+  DWORD flags = 0;
+  HANDLE template_file = nullptr;
+  int count = 0;
+};
+CreateFileCall recorded_create;
+decltype(&::CreateFileW) original_create_file = nullptr;
+
+HANDLE WINAPI RecordingCreateFileW(LPCWSTR path, DWORD access, DWORD share,
+                                   LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                   HANDLE template_file) {
+  recorded_create = {path, access, share, security, disposition, flags, template_file,
+                     recorded_create.count + 1};
+  return original_create_file(path, access, share, security, disposition, flags, template_file);
+}
+
+TEST_F(OutputFileTest, CreateCallsCreateFileWithExactArguments) {
+  const std::wstring path = scratch_.Join(L"exact.bin");
+  OutputFile file;
+  {
+    recorded_create = {};
+    ImportSlotOverride<decltype(&::CreateFileW)> hook(&__imp_CreateFileW, RecordingCreateFileW);
+    original_create_file = hook.Original();
+    ASSERT_TRUE(file.Create(path.c_str()));
+  }
+  EXPECT_EQ(recorded_create.count, 1);
+  EXPECT_EQ(recorded_create.path, path);
+  EXPECT_EQ(recorded_create.access, 0x40010000u);  // GENERIC_WRITE | DELETE
+  EXPECT_EQ(recorded_create.share, static_cast<DWORD>(FILE_SHARE_DELETE));
+  EXPECT_EQ(recorded_create.security, nullptr);
+  EXPECT_EQ(recorded_create.disposition, static_cast<DWORD>(CREATE_ALWAYS));
+  EXPECT_EQ(recorded_create.flags, 0x08000080u);  // FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL
+  EXPECT_EQ(recorded_create.template_file, nullptr);
+  file.Close();
+  EXPECT_TRUE(DeleteTestFile(path));
+}
+
+// Whether a second open succeeds while an OutputFile holds the file: the holder shares only
+// deletion, and a second opener must in turn share the holder's write and delete access.
+// An open that asks for neither data nor deletion (attributes only) is not checked at all.
+bool ModelOpenSucceeds(DWORD access, DWORD share) {
+  const bool asks_data = (access & (GENERIC_READ | GENERIC_WRITE)) != 0;
+  const bool asks_delete = (access & DELETE) != 0;
+  if (!asks_data && !asks_delete) return true;
+  if (asks_data) return false;
+  return (share & FILE_SHARE_WRITE) != 0 && (share & FILE_SHARE_DELETE) != 0;
+}
+
+TEST_F(OutputFileTest, HeldFileAdmitsOnlyDeletionFromElsewhere) {
+  const std::wstring path = scratch_.Join(L"held.bin");
+  OutputFile file;
+  ASSERT_TRUE(file.Create(path.c_str()));
+  struct Access {
+    const char* name;
+    DWORD access;
+  };
+  const Access accesses[] = {{"read", GENERIC_READ},
+                             {"write", GENERIC_WRITE},
+                             {"read-write", GENERIC_READ | GENERIC_WRITE},
+                             {"delete", DELETE},
+                             {"attributes", FILE_READ_ATTRIBUTES}};
+  for (const Access& row : accesses) {
+    for (DWORD share = 0; share <= 7; ++share) {
+      SCOPED_TRACE(std::string(row.name) + " with share mode " + std::to_string(share));
+      const DWORD expected =
+          ModelOpenSucceeds(row.access, share) ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION;
+      EXPECT_EQ(OpenErrorFromElsewhere(path, row.access, share), expected);
+    }
+  }
+  // Deleting by name succeeds while the file is held; it goes when the holder lets go.
+  EXPECT_TRUE(DeleteFileW(path.c_str()));
+  EXPECT_TRUE(file.IsOpen());
+  file.Close();
+  EXPECT_FALSE(PathExists(path));
+}
+
+TEST_F(OutputFileTest, CreateReplacesAnExistingFile) {
+  const std::wstring path = scratch_.Join(L"existing.bin");
+  ASSERT_TRUE(WriteWholeFile(path, "old content that must not survive"));
+  OutputFile file;
+  ASSERT_TRUE(file.Create(path.c_str()));
+  ASSERT_TRUE(WriteText(file.Handle(), "new"));
+  file.Close();
+  EXPECT_EQ(ReadWholeFile(path), std::optional<std::string>("new"));
+  EXPECT_TRUE(DeleteTestFile(path));
+}
+
+TEST_F(OutputFileTest, CreateTwiceKeepsTheFirstFileClosedAndComplete) {
+  const std::wstring first_path = scratch_.Join(L"first.bin");
+  const std::wstring second_path = scratch_.Join(L"second.bin");
+  OutputFile file;
+  ASSERT_TRUE(file.Create(first_path.c_str()));
+  ASSERT_TRUE(WriteText(file.Handle(), "first file"));
+  ASSERT_TRUE(file.Create(second_path.c_str()));
+  // The first file opens for reading, so nothing holds it any more.
+  EXPECT_EQ(ReadWholeFile(first_path), std::optional<std::string>("first file"));
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  EXPECT_EQ(OpenErrorFromElsewhere(second_path, GENERIC_READ, kShareAll),
+            static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  file.Close();
+  EXPECT_TRUE(DeleteTestFile(first_path));
+  EXPECT_TRUE(DeleteTestFile(second_path));
+}
+
+TEST_F(OutputFileTest, EmptyHolderMakesNoSystemCall) {
+  OutputFile file;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "never held" : "after a close");
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Handle(), INVALID_HANDLE_VALUE);
+    SetLastError(kPoison);
+    EXPECT_EQ(file.Duplicate(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), kPoison);
+    EXPECT_FALSE(file.DeleteOnClose());
+    EXPECT_EQ(GetLastError(), kPoison);
+    file.Close();
+    EXPECT_EQ(GetLastError(), kPoison);
+    const std::wstring path = scratch_.Join(L"briefly.bin");
+    ASSERT_TRUE(file.Create(path.c_str()));
+    file.Close();
+    file.Close();
+    EXPECT_TRUE(DeleteTestFile(path));
+  }
+}
+
+TEST_F(OutputFileTest, PathOf259UnitsIsAcceptedAnd260Refused) {
+  struct Row {
+    const char* name;
+    size_t units;
+    bool created;
+  };
+  const Row rows[] = {{"259 units", 259, true}, {"260 units", 260, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring previous_path = scratch_.Join(L"previous.bin");
+    const std::wstring path = PathOfLength(scratch_.Path(), row.units);
+    ASSERT_EQ(path.size(), row.units);
+    OutputFile file;
+    ASSERT_TRUE(file.Create(previous_path.c_str()));
+    ASSERT_TRUE(WriteText(file.Handle(), "previous"));
+    SetLastError(kPoison);
+    EXPECT_EQ(file.Create(path.c_str()), row.created);
+    EXPECT_EQ(file.IsOpen(), row.created);
+    if (!row.created) EXPECT_EQ(GetLastError(), kPoison);  // refused before any system call
+    // Either way the file held before was closed, not deleted.
+    EXPECT_EQ(ReadWholeFile(previous_path), std::optional<std::string>("previous"));
+    file.Close();
+    const std::vector<std::wstring> expected_names =
+        row.created ? std::vector<std::wstring>{path.substr(scratch_.Path().size()), L"previous.bin"}
+                    : std::vector<std::wstring>{L"previous.bin"};
+    EXPECT_EQ(ListDirectory(scratch_.Path()), expected_names);
+    EXPECT_TRUE(DeleteTestFile(previous_path));
+    if (row.created) EXPECT_TRUE(DeleteTestFile(path));
+  }
+}
+
+TEST_F(OutputFileTest, FailedCreationHoldsNothingAndKeepsTheError) {
+  const std::wstring busy_path = scratch_.Join(L"busy.bin");
+  ASSERT_TRUE(WriteWholeFile(busy_path, "busy"));
+  // Held elsewhere with every sharing but deletion.
+  const HANDLE busy = CreateFileW(busy_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  const std::wstring folder_path = scratch_.Join(L"folder");
+  ASSERT_TRUE(CreateDirectoryW(folder_path.c_str(), nullptr));
+  struct Row {
+    const char* name;
+    std::wstring path;
+    DWORD error;
+  };
+  const Row rows[] = {
+      {"folder missing", scratch_.Join(L"missing\\file.bin"), ERROR_PATH_NOT_FOUND},
+      {"open elsewhere without delete sharing", busy_path, ERROR_SHARING_VIOLATION},
+      {"a folder at the path", folder_path, ERROR_ACCESS_DENIED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OutputFile file;
+    SetLastError(kPoison);
+    EXPECT_FALSE(file.Create(row.path.c_str()));
+    EXPECT_EQ(GetLastError(), row.error);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Handle(), INVALID_HANDLE_VALUE);
+  }
+  CloseHandle(busy);
+  EXPECT_TRUE(RemoveDirectoryW(folder_path.c_str()));
+  EXPECT_EQ(ReadWholeFile(busy_path), std::optional<std::string>("busy"));
+  EXPECT_TRUE(DeleteTestFile(busy_path));
+}
+
+TEST_F(OutputFileTest, DeleteOnCloseRemovesTheFileWhenItsLastHandleCloses) {
+  struct Row {
+    const char* name;
+    bool duplicate_open;
+  };
+  const Row rows[] = {{"held handle only", false}, {"with a duplicate open", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring path = scratch_.Join(L"marked.bin");
+    OutputFile file;
+    ASSERT_TRUE(file.Create(path.c_str()));
+    ASSERT_TRUE(WriteText(file.Handle(), "partial"));
+    const HANDLE duplicate = row.duplicate_open ? file.Duplicate() : INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(file.DeleteOnClose());
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{L"marked.bin"});
+    file.Close();
+    if (row.duplicate_open) {
+      // Still there under its name until the duplicate goes too.
+      EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{L"marked.bin"});
+      CloseHandle(duplicate);
+    }
+    EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{});
+  }
+}
+
+TEST_F(OutputFileTest, DuplicateSharesAccessAndPositionAndBelongsToTheCaller) {
+  const std::wstring path = scratch_.Join(L"duplicated.bin");
+  OutputFile file;
+  ASSERT_TRUE(file.Create(path.c_str()));
+  const HANDLE duplicate = file.Duplicate();
+  ASSERT_NE(duplicate, INVALID_HANDLE_VALUE);
+  EXPECT_NE(duplicate, file.Handle());
+  ASSERT_TRUE(WriteText(duplicate, "abc"));
+  EXPECT_EQ(SetFilePointer(file.Handle(), 0, nullptr, FILE_CURRENT), 3u);
+  // Same access as the held handle: write and delete, no read.
+  char byte = 0;
+  DWORD read_bytes = 0;
+  SetLastError(kPoison);
+  EXPECT_FALSE(ReadFile(duplicate, &byte, 1, &read_bytes, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(CloseHandle(duplicate));
+  // Closing the duplicate leaves the held handle working.
+  EXPECT_TRUE(file.IsOpen());
+  ASSERT_TRUE(WriteText(file.Handle(), "def"));
+  file.Close();
+  EXPECT_EQ(ReadWholeFile(path), std::optional<std::string>("abcdef"));
+  EXPECT_TRUE(DeleteTestFile(path));
+}
+
+TEST_F(OutputFileTest, DestructionClosesWithoutDeleting) {
+  const std::wstring path = scratch_.Join(L"kept.bin");
+  {
+    OutputFile file;
+    ASSERT_TRUE(file.Create(path.c_str()));
+    ASSERT_TRUE(WriteText(file.Handle(), "kept"));
+  }
+  EXPECT_EQ(ReadWholeFile(path), std::optional<std::string>("kept"));
+  EXPECT_TRUE(DeleteTestFile(path));
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// WriteBlobToFile against the real file system: piece sizes, content, replacement, creation
+// failures, and a real write failure on a small volume that is full.
+#include "unpack/write_blob.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "unpack/tests/import_slot.h"
+#include "unpack/tests/scratch_directory.h"
+
+extern "C" decltype(&::WriteFile) __imp_WriteFile;
+
+namespace {
+
+constexpr DWORD kPoison = 0xDEADBEEF;
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// Bytes that differ from one offset to the next, so a piece written twice or out of place shows.
+std::string PatternBytes(uint64_t size) {
+  std::string bytes(size, '\0');
+  for (uint64_t offset = 0; offset < size; ++offset) {
+    bytes[offset] = static_cast<char>((offset * 131 + offset / 4099) & 0xFF);
+  }
+  return bytes;
+}
+
+ResourceBlob BlobOf(const std::string& bytes) {
+  return ResourceBlob{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// One WriteFile call as the code under test made it.
+struct WriteCall {
+  const void* data;
+  DWORD bytes;
+  bool operator==(const WriteCall&) const = default;
+};
+std::vector<WriteCall> recorded_writes;
+decltype(&::WriteFile) original_write_file = nullptr;
+
+BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written_bytes,
+                               LPOVERLAPPED overlapped) {
+  recorded_writes.push_back({data, bytes});
+  return original_write_file(file, data, bytes, written_bytes, overlapped);
+}
+
+// Watches the WriteFile calls of one WriteBlobToFile.
+bool WriteBlobRecorded(const ResourceBlob& blob, const std::wstring& path) {
+  recorded_writes.clear();
+  ImportSlotOverride<decltype(&::WriteFile)> hook(&__imp_WriteFile, RecordingWriteFile);
+  original_write_file = hook.Original();
+  return WriteBlobToFile(blob, path.c_str());
+}
+
+using WriteBlobTest = ScratchTest;
+
+TEST_F(WriteBlobTest, WritesInPiecesOfAtMost8MiBStraightFromTheBlob) {
+  struct Row {
+    const char* name;
+    uint64_t size;
+    std::vector<uint64_t> piece_offsets;
+    std::vector<DWORD> piece_bytes;
+  };
+  const Row rows[] = {
+      {"empty", 0, {}, {}},
+      {"one byte", 1, {0}, {1}},
+      {"exactly 8 MiB", 8 * kMiB, {0}, {0x800000}},
+      {"8 MiB and one byte", 8 * kMiB + 1, {0}, {0x800000, 1}},
+      {"two full pieces and a tail", 16 * kMiB + 5, {0, 8 * kMiB}, {0x800000, 0x800000, 5}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string bytes = PatternBytes(row.size);
+    const ResourceBlob blob = BlobOf(bytes);
+    const std::wstring path = scratch_.Join(L"blob.bin");
+    ASSERT_TRUE(WriteBlobRecorded(blob, path));
+    std::vector<WriteCall> expected;
+    uint64_t offset = 0;
+    for (DWORD piece : row.piece_bytes) {
+      expected.push_back({blob.data + offset, piece});
+      offset += piece;
+    }
+    EXPECT_EQ(recorded_writes, expected);
+    const std::optional<std::string> written = ReadWholeFile(path);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->size(), bytes.size());
+    EXPECT_TRUE(*written == bytes);
+    EXPECT_TRUE(DeleteTestFile(path));
+  }
+}
+
+TEST_F(WriteBlobTest, ReplacesAnExistingFile) {
+  const std::wstring path = scratch_.Join(L"replaced.bin");
+  ASSERT_TRUE(WriteWholeFile(path, std::string(5000, 'o')));
+  const std::string bytes = PatternBytes(300);
+  ASSERT_TRUE(WriteBlobToFile(BlobOf(bytes), path.c_str()));
+  EXPECT_EQ(ReadWholeFile(path), std::optional<std::string>(bytes));
+  EXPECT_TRUE(DeleteTestFile(path));
+}
+
+TEST_F(WriteBlobTest, FailedCreationWritesNothingAndKeepsItsError) {
+  struct Row {
+    const char* name;
+    std::wstring path;
+    DWORD error;
+  };
+  const Row rows[] = {
+      {"folder missing", scratch_.Join(L"missing\\blob.bin"), ERROR_PATH_NOT_FOUND},
+      // Refused before any system call, so the poisoned error stays.
+      {"path of 260 units", scratch_.Path() + std::wstring(260 - scratch_.Path().size(), L'n'),
+       kPoison},
+  };
+  const std::string bytes = PatternBytes(10);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetLastError(kPoison);
+    EXPECT_FALSE(WriteBlobRecorded(BlobOf(bytes), row.path));
+    EXPECT_EQ(GetLastError(), row.error);
+    EXPECT_EQ(recorded_writes, std::vector<WriteCall>{});
+    EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{});
+  }
+}
+
+// The small volume that CTest maps for this test (see small_volume.sh), or empty.
+std::wstring SmallVolumeRoot() {
+  wchar_t root[MAX_PATH] = {};
+  const DWORD units = GetEnvironmentVariableW(L"UNPACK_SMALL_VOLUME", root, MAX_PATH);
+  if (units == 0 || units >= MAX_PATH) return std::wstring();
+  ULARGE_INTEGER total_bytes = {};
+  if (!GetDiskFreeSpaceExW(root, nullptr, &total_bytes, nullptr)) return std::wstring();
+  return root;
+}
+
+// Fills the volume with one file: large writes first, then single bytes, until a write fails.
+bool FillVolume(const std::wstring& filler_path) {
+  const HANDLE filler = CreateFileW(filler_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (filler == INVALID_HANDLE_VALUE) return false;
+  const std::string chunk(64 * 1024, 'f');
+  for (DWORD chunk_bytes = 64 * 1024; chunk_bytes != 0; chunk_bytes /= 2) {
+    DWORD written_bytes = 0;
+    while (WriteFile(filler, chunk.data(), chunk_bytes, &written_bytes, nullptr) &&
+           written_bytes == chunk_bytes) {
+    }
+  }
+  CloseHandle(filler);
+  return true;
+}
+
+TEST(WriteBlobToFullVolumeTest, WriteFailureLeavesNoFileAndKeepsTheWriteError) {
+  const std::wstring root = SmallVolumeRoot();
+  if (root.empty()) {
+    GTEST_SKIP() << "no small volume: CTest maps one with its unpack_small_volume fixture, "
+                    "which needs root to mount a tmpfs";
+  }
+  ULARGE_INTEGER total_bytes = {};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(root.c_str(), nullptr, &total_bytes, nullptr));
+  ASSERT_LE(total_bytes.QuadPart, 4 * kMiB) << "UNPACK_SMALL_VOLUME is not the small volume";
+  ASSERT_EQ(ListDirectory(root), std::vector<std::wstring>{}) << "the small volume is not empty";
+
+  const std::wstring old_path = root + L"existing.bin";
+  ASSERT_TRUE(WriteWholeFile(old_path, std::string(20000, 'o')));
+  const std::wstring filler_path = root + L"filler.bin";
+  ASSERT_TRUE(FillVolume(filler_path));
+
+  struct Row {
+    const char* name;
+    std::wstring path;
+    uint64_t blob_bytes;
+    size_t write_calls;
+  };
+  const Row rows[] = {
+      {"new file", root + L"new.bin", 2 * kMiB, 1},
+      // Replacing truncates the old file, which gives back its room. Wine reports a write that
+      // the volume can take only in part as a success with a short count (Windows fails it
+      // whole with ERROR_DISK_FULL), so here the first piece goes through on Wine and the
+      // second one meets the full volume.
+      {"replacing a file", old_path, 10 * kMiB, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string bytes = PatternBytes(row.blob_bytes);
+    SetLastError(kPoison);
+    EXPECT_FALSE(WriteBlobRecorded(BlobOf(bytes), row.path));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(recorded_writes.size(), row.write_calls);
+    EXPECT_FALSE(PathExists(row.path));
+  }
+  EXPECT_EQ(ListDirectory(root), std::vector<std::wstring>{L"filler.bin"});
+  EXPECT_TRUE(DeleteTestFile(filler_path));
+}
+
+}  // namespace
