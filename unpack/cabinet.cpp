@@ -1,0 +1,135 @@
+// ExpandCabinet: loads cabinet.dll once per process and drives FDICopy over one cabinet.
+#include "unpack/cabinet.h"
+
+#include <windows.h>
+
+#include <fdi.h>
+
+#include "text/bounded_string.h"
+#include "unpack/cabinet_callbacks.h"
+#include "unpack/process_heap_block.h"
+
+namespace {
+
+// Process-wide: the library stays loaded until the process ends; the entry points are looked
+// up again on every expansion.
+HMODULE cabinet_module = nullptr;
+decltype(&FDICreate) fdi_create = nullptr;
+decltype(&FDIDestroy) fdi_destroy = nullptr;
+decltype(&FDICopy) fdi_copy = nullptr;
+
+// Full paths only, so that no other folder's cabinet.dll can be picked up.
+constexpr const wchar_t* kLibraryCandidates[] = {
+    L"%WINDIR%\\system32\\cabinet.dll",
+    L"%SYSTEMROOT%\\system32\\cabinet.dll",
+    L"C:\\Windows\\system32\\cabinet.dll",
+};
+constexpr DWORD kLibraryPathUnits = 260;
+
+// True when cabinet.dll is loaded, now or by an earlier call.
+bool LoadCabinetLibrary() {
+  if (cabinet_module != nullptr) return true;
+  wchar_t library_path[kLibraryPathUnits];
+  FillBytes(library_path, 0, sizeof(library_path));
+  for (const wchar_t* candidate : kLibraryCandidates) {
+    // The count includes the terminator; 0 is a failure and a count above the buffer's size
+    // means the expansion did not fit, so neither names a file.
+    const DWORD expanded_units = ExpandEnvironmentStringsW(candidate, library_path, kLibraryPathUnits);
+    if (expanded_units == 0 || expanded_units > kLibraryPathUnits) continue;
+    cabinet_module = LoadLibraryExW(library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (cabinet_module != nullptr) return true;
+  }
+  return false;
+}
+
+template <typename Function>
+Function ResolveEntryPoint(const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(cabinet_module, name)));
+}
+
+// True when all three FDI entry points were found in the loaded library.
+bool ResolveEntryPoints() {
+  fdi_create = ResolveEntryPoint<decltype(fdi_create)>("FDICreate");
+  fdi_destroy = ResolveEntryPoint<decltype(fdi_destroy)>("FDIDestroy");
+  fdi_copy = ResolveEntryPoint<decltype(fdi_copy)>("FDICopy");
+  return fdi_create != nullptr && fdi_destroy != nullptr && fdi_copy != nullptr;
+}
+
+// Index of the last backslash after unit 0, or 0 when there is none.
+int FindDirectoryEnd(const wchar_t* cabinet_path) {
+  const int path_units = lstrlenW(cabinet_path);
+  for (int index = path_units - 1; index >= 1; --index) {
+    if (cabinet_path[index] == L'\\') return index;
+  }
+  return 0;
+}
+
+// The file name in UTF-8 with its terminator. The holder stays empty when the name converts to
+// nothing or no block can be had; the caller fails on that only after the directory.
+void ConvertFileName(const wchar_t* file_name, ProcessHeapBlock& name_utf8) {
+  // With a length of -1 the count includes the terminator.
+  const int name_bytes = WideCharToMultiByte(CP_UTF8, 0, file_name, -1, nullptr, 0, nullptr, nullptr);
+  if (name_bytes == 0 || !name_utf8.Allocate(static_cast<size_t>(name_bytes))) return;
+  if (WideCharToMultiByte(CP_UTF8, 0, file_name, -1, name_utf8.As<char>(), name_bytes, nullptr,
+                          nullptr) == 0) {
+    name_utf8.Free();
+  }
+}
+
+// The directory, its trailing backslash included, in UTF-8 with a terminator added; false when
+// it converts to nothing or no block can be had.
+bool ConvertDirectory(const wchar_t* cabinet_path, int directory_units, ProcessHeapBlock& directory_utf8) {
+  // With an explicit length the count has no terminator.
+  const int directory_bytes = WideCharToMultiByte(CP_UTF8, 0, cabinet_path, directory_units, nullptr,
+                                                  0, nullptr, nullptr);
+  if (directory_bytes == 0) return false;
+  if (!directory_utf8.Allocate(static_cast<size_t>(directory_bytes) + 1)) return false;
+  char* const directory_text = directory_utf8.As<char>();
+  if (WideCharToMultiByte(CP_UTF8, 0, cabinet_path, directory_units, directory_text, directory_bytes,
+                          nullptr, nullptr) == 0) {
+    return false;
+  }
+  directory_text[directory_bytes] = 0;
+  return true;
+}
+
+// Runs the library over the cabinet and keeps the destination only when its first file was
+// finished; otherwise no file is left at the destination path.
+bool CopyFirstFile(char* cabinet_name, char* cabinet_directory, const wchar_t* destination_path) {
+  ERF error_record = {};  // the library fills it on failure; never read
+  const HFDI context = fdi_create(CabinetAlloc, CabinetFree, CabinetOpen, CabinetRead, CabinetWrite,
+                                  CabinetClose, CabinetSeek, cpuUNKNOWN, &error_record);
+  if (context == nullptr) return false;
+  CabinetSession session;
+  session.destination_path = destination_path;
+  // The session tells whether the first file was finished; FDICopy reports failure even then,
+  // because the notification stops it after that file.
+  static_cast<void>(fdi_copy(context, cabinet_name, cabinet_directory, 0, CabinetNotify, nullptr,
+                             &session));
+  static_cast<void>(fdi_destroy(context));
+  if (session.completed) {
+    // The file is complete either way; a failed flush does not change the result.
+    static_cast<void>(FlushFileBuffers(session.file.Handle()));
+  } else if (session.file.IsOpen()) {
+    // If the mark cannot be set there is nothing further to try.
+    static_cast<void>(session.file.DeleteOnClose());
+  }
+  session.file.Close();
+  return session.completed;
+}
+
+}  // namespace
+
+bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path) {
+  if (!LoadCabinetLibrary()) return false;
+  if (!ResolveEntryPoints()) return false;
+  const int directory_end = FindDirectoryEnd(cabinet_path);
+  if (directory_end == 0) return false;
+  // Declared in this order, the directory's block is freed before the file name's.
+  ProcessHeapBlock name_utf8;
+  ProcessHeapBlock directory_utf8;
+  ConvertFileName(cabinet_path + directory_end + 1, name_utf8);
+  if (!ConvertDirectory(cabinet_path, directory_end + 1, directory_utf8)) return false;
+  if (name_utf8.IsEmpty()) return false;
+  return CopyFirstFile(name_utf8.As<char>(), directory_utf8.As<char>(), destination_path);
+}

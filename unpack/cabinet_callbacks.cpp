@@ -1,0 +1,138 @@
+// The callbacks through which the FDI library allocates, reads the cabinet and writes its
+// first file, and the notification handler that decides where that file goes.
+#include "unpack/cabinet_callbacks.h"
+
+#include <winternl.h>
+
+#include "unpack/process_heap_block.h"
+
+namespace {
+
+// The C runtime's open flags as the library passes them; no other bit is looked at.
+constexpr int kOpenWriteOnly = 0x0001;  // _O_WRONLY
+constexpr int kOpenReadWrite = 0x0002;  // _O_RDWR
+constexpr int kOpenCreate = 0x0100;     // _O_CREAT
+
+// The library's seek types are the C runtime's SEEK_SET, SEEK_CUR and SEEK_END.
+static_assert(FILE_BEGIN == 0 && FILE_CURRENT == 1 && FILE_END == 2);
+
+// The published layout of FILE_BASIC_INFORMATION: four times and the attributes, padded.
+static_assert(sizeof(FILE_BASIC_INFORMATION) == 40);
+
+// Only read-only, hidden, system and archive carry over from a cabinet entry.
+constexpr ULONG kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+static_assert(kCarriedAttributes == 0x27);
+
+constexpr INT_PTR kGoOn = 0;
+constexpr INT_PTR kStop = -1;
+
+HANDLE AsHandle(INT_PTR hf) { return reinterpret_cast<HANDLE>(hf); }
+
+DWORD OpenAccess(int oflag) {
+  if ((oflag & kOpenReadWrite) != 0) return GENERIC_READ | GENERIC_WRITE;
+  if ((oflag & kOpenWriteOnly) != 0) return GENERIC_WRITE;
+  return GENERIC_READ;
+}
+
+DWORD OpenDisposition(int oflag) {
+  return (oflag & kOpenCreate) != 0 ? CREATE_ALWAYS : OPEN_EXISTING;
+}
+
+// fdintCOPY_FILE: the destination is created whatever the file is called inside the cabinet,
+// and the library writes through, and closes, a duplicate of its handle.
+INT_PTR BeginFirstFile(CabinetSession& session) {
+  // A failed creation leaves nothing held, so the duplicate below fails and stops the library.
+  static_cast<void>(session.file.Create(session.destination_path));
+  // INVALID_HANDLE_VALUE is -1, the library's stop.
+  return reinterpret_cast<INT_PTR>(session.file.Duplicate());
+}
+
+// The cabinet entry's DOS date and time, read as local time, as a UTC NT time; 0 (leave the
+// time unchanged) when either conversion fails.
+LARGE_INTEGER EntryCreationTime(USHORT date, USHORT time) {
+  LARGE_INTEGER creation_time = {};
+  FILETIME local_time = {};
+  FILETIME utc_time = {};
+  if (DosDateTimeToFileTime(date, time, &local_time) &&
+      LocalFileTimeToFileTime(&local_time, &utc_time)) {
+    creation_time.LowPart = utc_time.dwLowDateTime;
+    creation_time.HighPart = static_cast<LONG>(utc_time.dwHighDateTime);
+  }
+  return creation_time;
+}
+
+// fdintCLOSE_FILE_INFO: gives the finished file the entry's creation time and attributes,
+// closes the library's duplicate and stops the library after this first file.
+INT_PTR FinishFirstFile(CabinetSession& session, const FDINOTIFICATION& notification) {
+  // Zero times and zero attributes leave those items as they are.
+  FILE_BASIC_INFORMATION basic_information = {};
+  basic_information.CreationTime = EntryCreationTime(notification.date, notification.time);
+  basic_information.FileAttributes = notification.attribs & kCarriedAttributes;
+  IO_STATUS_BLOCK io_status = {};
+  // Times and attributes are a courtesy: a failure here does not undo the finished file.
+  static_cast<void>(NtSetInformationFile(AsHandle(notification.hf), &io_status,
+                                         &basic_information, sizeof(basic_information),
+                                         FileBasicInformation));
+  // The session's own handle keeps the file open for the flush-or-delete decision.
+  static_cast<void>(CloseHandle(AsHandle(notification.hf)));
+  session.completed = true;
+  return kStop;
+}
+
+}  // namespace
+
+void* DIAMONDAPI CabinetAlloc(ULONG cb) { return HeapAlloc(GetProcessHeap(), 0, cb); }
+
+void DIAMONDAPI CabinetFree(void* pv) { HeapFree(GetProcessHeap(), 0, pv); }
+
+INT_PTR DIAMONDAPI CabinetOpen(char* name, int oflag, int /*pmode*/) {
+  // With a length of -1 the count includes the terminator; 0 means the name does not convert.
+  const int name_units = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+  if (name_units == 0) return kStop;
+  ProcessHeapBlock wide_name;
+  if (!wide_name.Allocate(static_cast<size_t>(name_units) * sizeof(wchar_t))) return kStop;
+  if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide_name.As<wchar_t>(), name_units) == 0) {
+    return kStop;
+  }
+  const HANDLE file = CreateFileW(wide_name.As<wchar_t>(), OpenAccess(oflag),
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OpenDisposition(oflag), FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The name's block is freed on the way out, right after the open.
+  return reinterpret_cast<INT_PTR>(file);  // INVALID_HANDLE_VALUE is the library's -1
+}
+
+UINT DIAMONDAPI CabinetRead(INT_PTR hf, void* pv, UINT cb) {
+  DWORD read_bytes = 0;
+  if (!ReadFile(AsHandle(hf), pv, cb, &read_bytes, nullptr)) return static_cast<UINT>(-1);
+  return read_bytes;
+}
+
+UINT DIAMONDAPI CabinetWrite(INT_PTR hf, void* pv, UINT cb) {
+  DWORD written_bytes = 0;
+  if (!WriteFile(AsHandle(hf), pv, cb, &written_bytes, nullptr)) return static_cast<UINT>(-1);
+  return written_bytes;
+}
+
+int DIAMONDAPI CabinetClose(INT_PTR hf) { return CloseHandle(AsHandle(hf)) ? 0 : -1; }
+
+LONG DIAMONDAPI CabinetSeek(INT_PTR hf, LONG dist, int seektype) {
+  // The low 32 bits of the new position, or INVALID_SET_FILE_POINTER.
+  return static_cast<LONG>(SetFilePointer(AsHandle(hf), dist, nullptr, static_cast<DWORD>(seektype)));
+}
+
+INT_PTR DIAMONDAPI CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification) {
+  switch (type) {
+    case fdintCABINET_INFO:
+    case fdintENUMERATE:
+      return kGoOn;
+    case fdintCOPY_FILE:
+      return BeginFirstFile(*static_cast<CabinetSession*>(notification->pv));
+    case fdintCLOSE_FILE_INFO:
+      return FinishFirstFile(*static_cast<CabinetSession*>(notification->pv), *notification);
+    case fdintPARTIAL_FILE:   // the first file begins in an earlier cabinet
+    case fdintNEXT_CABINET:   // the first file goes on into a later cabinet
+    default:
+      return kStop;
+  }
+}

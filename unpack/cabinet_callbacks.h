@@ -1,0 +1,33 @@
+// CabinetSession and the memory, file and notification callbacks handed to the FDI library.
+#pragma once
+
+#include <windows.h>
+
+#include <fdi.h>
+
+#include "unpack/output_file.h"
+
+// What one expansion shares with its notification callback, which receives it as the
+// notification's pv. The destination is created when the cabinet's first file begins.
+struct CabinetSession {
+  const wchar_t* destination_path = nullptr;  // the caller's; not owned, not copied
+  OutputFile file;
+  bool completed = false;  // set when the first file has been finished
+};
+
+// Memory from the process heap.
+void* DIAMONDAPI CabinetAlloc(ULONG cb);
+void DIAMONDAPI CabinetFree(void* pv);
+
+// File access for the library. Handles travel as INT_PTR; -1 is INVALID_HANDLE_VALUE and
+// reports a failed open. Read and write report failure as 0xFFFFFFFF, close as -1, seek as
+// INVALID_SET_FILE_POINTER.
+INT_PTR DIAMONDAPI CabinetOpen(char* name, int oflag, int pmode);
+UINT DIAMONDAPI CabinetRead(INT_PTR hf, void* pv, UINT cb);
+UINT DIAMONDAPI CabinetWrite(INT_PTR hf, void* pv, UINT cb);
+int DIAMONDAPI CabinetClose(INT_PTR hf);
+LONG DIAMONDAPI CabinetSeek(INT_PTR hf, LONG dist, int seektype);
+
+// Writes the cabinet's first file to the session's destination and stops the library after it;
+// -1 stops the library, 0 lets it go on.
+INT_PTR DIAMONDAPI CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification);
