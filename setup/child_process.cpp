@@ -5,8 +5,9 @@
 
 namespace {
 
-RunOutcome LaunchFailure(DWORD error, uint32_t file_not_found_code, uint32_t path_not_found_code,
-                         uint32_t launch_failed_code) {
+[[nodiscard]] RunOutcome LaunchFailure(DWORD error, uint32_t file_not_found_code,
+                                       uint32_t path_not_found_code,
+                                       uint32_t launch_failed_code) {
   // The two not-found outcomes carry their own error code along; nothing relies on it.
   if (error == ERROR_FILE_NOT_FOUND) return RunOutcome(file_not_found_code, error);
   if (error == ERROR_PATH_NOT_FOUND) return RunOutcome(path_not_found_code, error);
@@ -14,7 +15,7 @@ RunOutcome LaunchFailure(DWORD error, uint32_t file_not_found_code, uint32_t pat
 }
 
 // Waits for the process to end and reads its exit code; the caller closes the handle.
-RunOutcome WaitForExitCode(HANDLE process) {
+[[nodiscard]] RunOutcome WaitForExitCode(HANDLE process) {
   if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
     return RunOutcome(EXIT_WAIT_FAILED, GetLastError());
   }

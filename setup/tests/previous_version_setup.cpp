@@ -50,8 +50,12 @@ std::optional<PatchRequest> ReadSwitches() {
   PatchRequest request;
   for (int index = 1; index < count; ++index) {
     const std::wstring argument = arguments[index];
-    if (argument.rfind(update_switch, 0) == 0) request.patch_path = argument.substr(update_switch.size());
-    if (argument.rfind(new_switch, 0) == 0) request.new_setup_path = argument.substr(new_switch.size());
+    if (argument.rfind(update_switch, 0) == 0) {
+      request.patch_path = argument.substr(update_switch.size());
+    }
+    if (argument.rfind(new_switch, 0) == 0) {
+      request.new_setup_path = argument.substr(new_switch.size());
+    }
   }
   LocalFree(arguments);
   if (request.patch_path.empty() || request.new_setup_path.empty()) return std::nullopt;
