@@ -1,0 +1,104 @@
+// The work directory's security descriptor: a protected DACL for Administrators, LocalSystem,
+// the creator-owner of what is made inside, and the token's owner.
+#include "workdir/work_dir_security.h"
+
+#include <sddl.h>
+
+#include "workdir/local_memory.h"
+
+namespace {
+
+constexpr uint64_t kVolumeRootCapacity = 260;
+
+// The entries for Administrators, LocalSystem and CREATOR OWNER, then the opening of the
+// owner's entry, which the owner SID text and ")" complete.
+constexpr wchar_t kFixedEntries[] =
+    L"D:PAI(A;;FA;;;BA)(A;OIIOCI;GA;;;BA)(A;;FA;;;SY)(A;OIIOCI;GA;;;SY)(A;OIIOCI;GA;;;CO)"
+    L"(A;;FA;;;";
+static_assert(sizeof(kFixedEntries) / sizeof(wchar_t) - 1 == 92);
+
+// Owner of the process token handle; null means none.
+class TokenHandle {
+ public:
+  TokenHandle() = default;
+  ~TokenHandle() { Close(); }
+  TokenHandle(const TokenHandle&) = delete;
+  TokenHandle& operator=(const TokenHandle&) = delete;
+
+  // True when the process token was opened for queries.
+  [[nodiscard]] bool OpenForQuery() {
+    Close();
+    return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &handle_) != FALSE;
+  }
+
+  // Closing leaves the thread's last error as it was.
+  void Close() {
+    if (handle_ == nullptr) return;
+    const DWORD error = GetLastError();
+    CloseHandle(handle_);
+    SetLastError(error);
+    handle_ = nullptr;
+  }
+
+  HANDLE Get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// True when the volume that holds the base directory reports FILE_PERSISTENT_ACLS; false also
+// when its mount point or its flags cannot be had.
+[[nodiscard]] bool VolumeKeepsAcls(const wchar_t* base_directory) {
+  BoundedString<260> volume_root;
+  // Fills the mount point with a trailing backslash; the size is in units, terminator included.
+  if (!GetVolumePathNameW(base_directory, volume_root.Data(), kVolumeRootCapacity)) return false;
+  DWORD file_system_flags = 0;
+  if (!GetVolumeInformationW(volume_root.Data(), nullptr, 0, nullptr, nullptr, &file_system_flags,
+                             nullptr, 0)) {
+    return false;
+  }
+  return (file_system_flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+}  // namespace
+
+bool BuildWorkDirDescriptorText(const wchar_t* sid_text, BoundedString<300>& text) {
+  text.Clear();
+  if (!text.Append(kFixedEntries) || !text.Append(sid_text) || !text.Append(L")")) {
+    // No system call failed here; the caller's outcome still needs an error that says why.
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  return true;
+}
+
+bool QueryOwnerSidString(wchar_t** sid_text) {
+  *sid_text = nullptr;
+  TokenHandle token;
+  if (!token.OpenForQuery()) return false;
+  // Without a buffer the call fails and reports the size that the record needs.
+  DWORD size_bytes = 0;
+  GetTokenInformation(token.Get(), TokenOwner, nullptr, 0, &size_bytes);
+  if (size_bytes == 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+  const LocalMemory owner_record(LocalAlloc(LPTR, size_bytes));
+  if (owner_record.IsEmpty()) return false;
+  if (!GetTokenInformation(token.Get(), TokenOwner, owner_record.As<void>(), size_bytes,
+                           &size_bytes)) {
+    return false;
+  }
+  // Allocates the text for the caller, who releases it with LocalFree.
+  return ConvertSidToStringSidW(owner_record.As<TOKEN_OWNER>()->Owner, sid_text) != FALSE;
+}
+
+bool BuildWorkDirSecurity(const wchar_t* base_directory, PSECURITY_DESCRIPTOR* descriptor) {
+  *descriptor = nullptr;
+  if (!VolumeKeepsAcls(base_directory)) return true;
+  wchar_t* owner_sid = nullptr;
+  if (!QueryOwnerSidString(&owner_sid)) return false;
+  const LocalMemory owner_sid_text(owner_sid);
+  BoundedString<300> text;
+  if (!BuildWorkDirDescriptorText(owner_sid, text)) return false;
+  // Allocates a self-relative descriptor, which the caller releases with LocalFree.
+  return ConvertStringSecurityDescriptorToSecurityDescriptorW(text.Data(), SDDL_REVISION_1,
+                                                              descriptor, nullptr) != FALSE;
+}
