@@ -1,0 +1,22 @@
+// The run's products go in a fixed order: both files lie inside the work directory, which can
+// only go once it is empty.
+#include "cleanup/work_products.h"
+
+#include "cleanup/delete_robustly.h"
+
+namespace {
+constexpr uint64_t kPathCapacity = 260;
+}  // namespace
+
+void RemoveWorkProducts(const BoundedString<260>& archive_path,
+                        const BoundedString<260>& setup_path,
+                        const BoundedString<260>& work_dir) {
+  // No deletion changes a run's outcome, so the results are not looked at.
+  if (BoundedLength(archive_path.Data(), kPathCapacity) > 0) {
+    static_cast<void>(DeleteRobustly(archive_path.Data()));
+  }
+  if (BoundedLength(setup_path.Data(), kPathCapacity) > 0) {
+    static_cast<void>(DeleteRobustly(setup_path.Data()));
+  }
+  static_cast<void>(DeleteRobustly(work_dir.Data()));
+}
