@@ -1,0 +1,316 @@
+// MakeWorkDirectory on real directories: the name, the attempts, the length limits, the security
+// given to CreateDirectoryW, and every failure outcome with all acquired resources released.
+#include "workdir/work_directory.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "cleanup/work_products.h"
+#include "workdir/tests/platform_calls.h"
+#include "workdir/tests/scratch_directory.h"
+#include "workdir/tests/wine_drive.h"
+
+namespace {
+
+// True when path is base + "TQ_" + five digits from "0123456789ABCDEF" + ".tmp\".
+bool IsWorkDirPath(const std::wstring& path, const std::wstring& base) {
+  if (path.size() != base.size() + 13 || path.compare(0, base.size(), base) != 0) return false;
+  const std::wstring name = path.substr(base.size());
+  if (name.compare(0, 3, L"TQ_") != 0 || name.compare(8, 5, L".tmp\\") != 0) return false;
+  for (size_t i = 3; i < 8; ++i) {
+    if (std::wstring(L"0123456789ABCDEF").find(name[i]) == std::wstring::npos) return false;
+  }
+  return true;
+}
+
+std::wstring WithoutTrailingBackslash(const std::wstring& path) {
+  return path.empty() || path.back() != L'\\' ? path : path.substr(0, path.size() - 1);
+}
+
+// Nested directories under root whose path, trailing backslash included, is exactly
+// total_length units long; made here and removed by Remove.
+class DeepDirectory {
+ public:
+  DeepDirectory(const std::wstring& root, size_t total_length) {
+    std::wstring path = root;
+    while (path.size() < total_length) {
+      const size_t room = total_length - path.size() - 1;  // units left for a name
+      const size_t name_length = room > 150 ? 100 : room;
+      if (name_length == 0) break;
+      path += std::wstring(name_length, L'd') + L"\\";
+      if (!CreateDirectoryW(path.c_str(), nullptr)) break;
+      levels_.push_back(path);
+    }
+    if (path.size() == total_length && !levels_.empty()) path_ = path;
+  }
+  ~DeepDirectory() { Remove(); }
+
+  // Empty when the directory could not be made.
+  const std::wstring& Path() const { return path_; }
+
+  bool Remove() {
+    bool removed = true;
+    while (!levels_.empty()) {
+      removed = RemoveDirectoryW(levels_.back().c_str()) && removed;
+      levels_.pop_back();
+    }
+    return removed;
+  }
+
+ private:
+  std::wstring path_;
+  std::vector<std::wstring> levels_;
+};
+
+class MakeWorkDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(recorder_.AllInstalled());
+    ASSERT_TRUE(scratch_.IsCreated());
+  }
+  void TearDown() override {
+    EXPECT_EQ(recorder_.Unbalanced(), "");
+    EXPECT_EQ(ListDirectory(scratch_.Path()), L"");
+    EXPECT_TRUE(scratch_.Remove());
+  }
+
+  // MakeWorkDirectory under the recorder, from a poisoned outcome.
+  bool Make(const std::wstring& base) {
+    outcome_ = RunOutcome(0xDEADBEEF, 0xDEADBEEF);
+    recorder_.Start();
+    const bool made = MakeWorkDirectory(base.c_str(), work_dir_, outcome_);
+    recorder_.Stop();
+    return made;
+  }
+
+  void Script(std::initializer_list<std::array<uint8_t, 4>> draws) {
+    for (const auto& bytes : draws) recorder_.Record().random_script.push_back(bytes);
+  }
+
+  PlatformCallRecord& Record() { return recorder_.Record(); }
+
+  PlatformCallRecorder recorder_;
+  ScratchDirectory scratch_;
+  BoundedString<260> work_dir_;
+  RunOutcome outcome_;
+};
+
+void ExpectOutcome(const RunOutcome& outcome, uint32_t exit_code, uint32_t windows_error) {
+  EXPECT_EQ(outcome.exit_code, exit_code);
+  EXPECT_EQ(outcome.windows_error, windows_error);
+}
+
+TEST_F(MakeWorkDirectoryTest, CreatesANewDirectoryWithTheProtectedDescriptor) {
+  const std::wstring base = scratch_.Path();
+  ASSERT_TRUE(Make(base));
+  ExpectOutcome(outcome_, 0, 0);
+  const std::wstring path = work_dir_.Data();
+  EXPECT_TRUE(IsWorkDirPath(path, base)) << testing::PrintToString(path);
+  EXPECT_TRUE(IsDirectory(path));
+  EXPECT_EQ(Record().random_draws, 1);
+  ASSERT_EQ(Record().directory_calls.size(), 1u);
+  const DirectoryCall& call = Record().directory_calls[0];
+  EXPECT_EQ(call.path, WithoutTrailingBackslash(path));
+  EXPECT_TRUE(call.has_attributes);
+  EXPECT_EQ(call.attributes_length, 24u);
+  EXPECT_EQ(call.inherit_handle, FALSE);
+  EXPECT_TRUE(call.has_descriptor);
+
+  const BoundedString<260> nothing;
+  RemoveWorkProducts(nothing, nothing, work_dir_);
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(MakeWorkDirectoryTest, CreatesItBesideTheExecutableAndTheCleanupRemovesIt) {
+  wchar_t module[260] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, module, 260);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, 260u);
+  const std::wstring module_path(module, length);
+  const std::wstring base = module_path.substr(0, module_path.rfind(L'\\') + 1);
+
+  ASSERT_TRUE(Make(base));
+  ExpectOutcome(outcome_, 0, 0);
+  const std::wstring path = work_dir_.Data();
+  EXPECT_TRUE(IsWorkDirPath(path, base)) << testing::PrintToString(path);
+  EXPECT_TRUE(IsDirectory(path));
+
+  const BoundedString<260> nothing;
+  RemoveWorkProducts(nothing, nothing, work_dir_);
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(MakeWorkDirectoryTest, TakesTheFiveDigitsFromTheFirstRandomBytes) {
+  Script({{0x3C, 0x0E, 0x7F, 0x00}});
+  ASSERT_TRUE(Make(scratch_.Path()));
+  EXPECT_EQ(std::wstring(work_dir_.Data()), scratch_.Path() + L"TQ_3C0E7.tmp\\");
+  EXPECT_TRUE(RemoveDirectoryW(work_dir_.Data()));
+}
+
+TEST_F(MakeWorkDirectoryTest, ATakenNameCostsOneAttemptAndTheNextDrawsNewDigits) {
+  const std::wstring taken_directory = scratch_.Path() + L"TQ_3C0E7.tmp";
+  const std::wstring taken_file = scratch_.Path() + L"TQ_12345.tmp";
+  ASSERT_TRUE(CreateDirectoryW(taken_directory.c_str(), nullptr));
+  ASSERT_TRUE(MakeFile(taken_file));
+  Script({{0x3C, 0x0E, 0x7F, 0x00}, {0x12, 0x34, 0x56, 0x00}, {0xAB, 0xCD, 0xEF, 0x01}});
+
+  ASSERT_TRUE(Make(scratch_.Path()));
+  ExpectOutcome(outcome_, 0, 0);
+  EXPECT_EQ(std::wstring(work_dir_.Data()), scratch_.Path() + L"TQ_ABCDE.tmp\\");
+  EXPECT_EQ(Record().random_draws, 3);
+  ASSERT_EQ(Record().directory_calls.size(), 3u);
+  EXPECT_EQ(Record().directory_calls[0].path, taken_directory);
+  EXPECT_FALSE(Record().directory_calls[0].created);
+  EXPECT_EQ(Record().directory_calls[1].path, taken_file);
+  EXPECT_FALSE(Record().directory_calls[1].created);
+  EXPECT_TRUE(Record().directory_calls[2].created);
+
+  EXPECT_TRUE(RemoveDirectoryW(work_dir_.Data()));
+  EXPECT_TRUE(RemoveDirectoryW(taken_directory.c_str()));
+  EXPECT_TRUE(DeleteFileW(taken_file.c_str()));
+}
+
+TEST_F(MakeWorkDirectoryTest, TenFailedAttemptsGiveWorkDirFailedWithoutAnError) {
+  const std::wstring base = scratch_.Path() + L"missing\\";
+  SetLastError(0xDEADBEEF);
+  EXPECT_FALSE(Make(base));
+  ExpectOutcome(outcome_, EXIT_WORK_DIR_FAILED, 0);
+  EXPECT_EQ(Record().random_draws, 10);
+  ASSERT_EQ(Record().directory_calls.size(), 10u);
+  for (const DirectoryCall& call : Record().directory_calls) EXPECT_FALSE(call.created);
+}
+
+TEST_F(MakeWorkDirectoryTest, AcceptsBaseDirectoriesUpTo246Units) {
+  struct Case {
+    const char* name;
+    size_t base_length;
+    bool expected;
+    uint32_t exit_code;
+  };
+  // Windows itself refuses directory paths of 248 units and more unless long paths are enabled;
+  // Wine does not, so the 246-unit base is created here.
+  const Case cases[] = {
+      {"246 units: a 259-unit work-directory path", 246, true, 0},
+      {"247 units: too long", 247, false, EXIT_PATH_TOO_LONG},
+      {"259 units: \"TQ_\" does not fit", 259, false, EXIT_PATH_TOO_LONG},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    DeepDirectory base(scratch_.Path(), row.base_length);
+    ASSERT_EQ(base.Path().size(), row.base_length);
+    Record() = PlatformCallRecord();
+    ASSERT_EQ(Make(base.Path()), row.expected);
+    ExpectOutcome(outcome_, row.exit_code, 0);
+    if (row.expected) {
+      EXPECT_EQ(work_dir_.Length(), 259u);
+      EXPECT_TRUE(IsWorkDirPath(work_dir_.Data(), base.Path()));
+      EXPECT_TRUE(RemoveDirectoryW(work_dir_.Data()));
+    } else {
+      EXPECT_EQ(Record().random_draws, 0);
+      EXPECT_TRUE(Record().directory_calls.empty());
+      EXPECT_EQ(ListDirectory(base.Path()), L"");
+    }
+    EXPECT_TRUE(base.Remove());
+  }
+}
+
+TEST_F(MakeWorkDirectoryTest, RefusesABaseDirectoryThatDoesNotFitAtAll) {
+  const std::wstring base = L"C:\\" + std::wstring(300, L'x') + L"\\";
+  EXPECT_FALSE(Make(base));
+  ExpectOutcome(outcome_, EXIT_PATH_TOO_LONG, 0);
+  EXPECT_EQ(Record().random_draws, 0);
+}
+
+TEST_F(MakeWorkDirectoryTest, CreatesWithoutExplicitSecurityOnAVolumeWithoutPersistentAcls) {
+  const WineCdromDrive drive(scratch_.Path());
+  if (!drive.IsDefined()) GTEST_SKIP() << "no drive without persistent ACLs: " << drive.Failure();
+  Script({{0x3C, 0x0E, 0x7F, 0x00}});
+  ASSERT_TRUE(Make(drive.Root()));
+  ExpectOutcome(outcome_, 0, 0);
+  EXPECT_EQ(std::wstring(work_dir_.Data()), drive.Root() + L"TQ_3C0E7.tmp\\");
+  ASSERT_EQ(Record().directory_calls.size(), 1u);
+  EXPECT_FALSE(Record().directory_calls[0].has_attributes);
+  EXPECT_TRUE(IsDirectory(scratch_.Path() + L"TQ_3C0E7.tmp"));
+
+  const BoundedString<260> nothing;
+  RemoveWorkProducts(nothing, nothing, work_dir_);
+  EXPECT_FALSE(Exists(scratch_.Path() + L"TQ_3C0E7.tmp"));
+}
+
+TEST_F(MakeWorkDirectoryTest, ASecurityFailureGivesItsErrorAndReleasesEverything) {
+  struct Case {
+    const char* name;
+    FailingCall failing;
+    DWORD injected_error;
+    DWORD expected_error;
+    size_t acquisitions;  // token, owner record, SID text, in that order, as far as they get
+  };
+  const Case cases[] = {
+      {"the token does not open", FailingCall::kOpenProcessToken, ERROR_ACCESS_DENIED,
+       ERROR_ACCESS_DENIED, 0},
+      {"the size query fails otherwise", FailingCall::kTokenSizeQuery, ERROR_INVALID_HANDLE,
+       ERROR_INVALID_HANDLE, 1},
+      {"no memory for the owner record", FailingCall::kLocalAlloc, ERROR_NOT_ENOUGH_MEMORY,
+       ERROR_NOT_ENOUGH_MEMORY, 1},
+      {"the owner query fails", FailingCall::kTokenOwnerQuery, ERROR_BAD_LENGTH, ERROR_BAD_LENGTH,
+       2},
+      {"the SID does not turn into text", FailingCall::kSidToString, ERROR_INVALID_SID,
+       ERROR_INVALID_SID, 2},
+      {"the SID text does not fit", FailingCall::kSidTooLong, 0, ERROR_INSUFFICIENT_BUFFER,
+       3},
+      {"the descriptor text does not convert", FailingCall::kDescriptorFromText,
+       ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, 3},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Record() = PlatformCallRecord();
+    Record().failing = row.failing;
+    Record().injected_error = row.injected_error;
+    EXPECT_FALSE(Make(scratch_.Path()));
+    ExpectOutcome(outcome_, EXIT_WORK_DIR_SECURITY_FAILED, row.expected_error);
+    EXPECT_EQ(Record().random_draws, 0);
+    EXPECT_TRUE(Record().directory_calls.empty());
+    EXPECT_EQ(Record().acquired.size(), row.acquisitions);
+    EXPECT_EQ(recorder_.Unbalanced(), "");
+  }
+}
+
+TEST(WriteWorkDirNameTest, WritesFiveDigitsAndTheSuffixOverWhatStoodThere) {
+  struct Case {
+    const char* name;
+    std::array<uint8_t, 4> bytes;
+    std::wstring before;  // the path's text before the call
+    size_t name_start;
+    bool expected;
+    std::wstring after;
+  };
+  const std::wstring long_base = std::wstring(246, L'b') + L"TQ_";
+  const Case cases[] = {
+      {"the example bytes", {0x3C, 0x0E, 0x7F, 0x00}, L"C:\\d\\TQ_", 8, true, L"C:\\d\\TQ_3C0E7.tmp"},
+      {"only the high digit of byte 2", {0x00, 0x00, 0x0F, 0xFF}, L"C:\\d\\TQ_", 8, true,
+       L"C:\\d\\TQ_00000.tmp"},
+      {"over an earlier name", {0xA1, 0xB2, 0xC3, 0xD4}, L"C:\\d\\TQ_FFFFF.tmp", 8, true,
+       L"C:\\d\\TQ_A1B2C.tmp"},
+      {"the last name start with room", {0x12, 0x34, 0x56, 0x78}, long_base, 249, true,
+       long_base + L"12345.tmp"},
+      {"no room behind the start", {0x12, 0x34, 0x56, 0x78}, long_base + L"x", 250, false,
+       long_base + L"x"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    BoundedString<260> path;
+    ASSERT_TRUE(path.Copy(row.before.c_str()));
+    uint8_t bytes[4];
+    std::copy(row.bytes.begin(), row.bytes.end(), bytes);
+    EXPECT_EQ(WriteWorkDirName(bytes, path, row.name_start), row.expected);
+    EXPECT_EQ(std::wstring(path.Data()), row.after);
+  }
+}
+
+}  // namespace
