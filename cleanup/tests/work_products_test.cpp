@@ -1,0 +1,93 @@
+// RemoveWorkProducts on a real work directory: what goes, in which order, and what stays when a
+// file survives.
+#include "cleanup/work_products.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cleanup/tests/deletion_calls.h"
+#include "workdir/tests/scratch_directory.h"
+
+namespace {
+
+class RemoveWorkProductsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(recorder_.AllInstalled());
+    ASSERT_TRUE(scratch_.IsCreated());
+    work_dir_text_ = scratch_.Path() + L"TQ_0A1B2.tmp\\";
+    ASSERT_TRUE(CreateDirectoryW(work_dir_text_.c_str(), nullptr));
+    ASSERT_TRUE(work_dir_.Copy(work_dir_text_.c_str()));
+  }
+  void TearDown() override {
+    recorder_.Stop();
+    EXPECT_EQ(ListDirectory(scratch_.Path()), L"");
+    EXPECT_TRUE(scratch_.Remove());
+  }
+
+  void Remove(const BoundedString<260>& archive_path, const BoundedString<260>& setup_path) {
+    recorder_.Start();
+    RemoveWorkProducts(archive_path, setup_path, work_dir_);
+    recorder_.Stop();
+  }
+
+  // A file in the work directory, and its path in a bounded string.
+  void MakeProduct(const wchar_t* name, BoundedString<260>& path) {
+    ASSERT_TRUE(path.Copy((work_dir_text_ + name).c_str()));
+    ASSERT_TRUE(MakeFile(path.Data()));
+  }
+
+  DeletionCallRecorder recorder_;
+  ScratchDirectory scratch_;
+  std::wstring work_dir_text_;
+  BoundedString<260> work_dir_;
+};
+
+TEST_F(RemoveWorkProductsTest, DeletesTheArchiveTheSetupAndThenTheWorkDirectory) {
+  BoundedString<260> archive_path;
+  BoundedString<260> setup_path;
+  MakeProduct(L"product.7z", archive_path);
+  MakeProduct(L"setup.exe", setup_path);
+  Remove(archive_path, setup_path);
+  EXPECT_EQ(recorder_.Record().first_opens,
+            (std::vector<std::wstring>{archive_path.Data(), setup_path.Data(), work_dir_text_}));
+  EXPECT_TRUE(recorder_.Record().waits.empty());
+  EXPECT_FALSE(Exists(work_dir_text_));
+}
+
+TEST_F(RemoveWorkProductsTest, WithEmptyFilePathsDeletesOnlyTheWorkDirectory) {
+  const BoundedString<260> nothing;
+  Remove(nothing, nothing);
+  EXPECT_EQ(recorder_.Record().first_opens, std::vector<std::wstring>{work_dir_text_});
+  EXPECT_FALSE(Exists(work_dir_text_));
+}
+
+TEST_F(RemoveWorkProductsTest, AFileThatSurvivesKeepsTheWorkDirectoryInPlace) {
+  BoundedString<260> archive_path;
+  BoundedString<260> setup_path;
+  MakeProduct(L"product.7z", archive_path);
+  MakeProduct(L"setup.exe", setup_path);
+  // Held without delete sharing for the whole call: the setup and then the directory each spend
+  // their 99 waits, which are skipped here.
+  const HANDLE holder = CreateFileW(setup_path.Data(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  recorder_.Record().skip_waits = true;
+  Remove(archive_path, setup_path);
+  CloseHandle(holder);
+
+  EXPECT_EQ(recorder_.Record().first_opens,
+            (std::vector<std::wstring>{archive_path.Data(), setup_path.Data(), work_dir_text_}));
+  EXPECT_EQ(recorder_.Record().waits.size(), 198u);
+  EXPECT_FALSE(Exists(archive_path.Data()));
+  EXPECT_TRUE(Exists(setup_path.Data()));
+  EXPECT_TRUE(IsDirectory(work_dir_text_));
+  EXPECT_TRUE(DeleteFileW(setup_path.Data()));
+  EXPECT_TRUE(RemoveDirectoryW(work_dir_text_.c_str()));
+}
+
+}  // namespace
