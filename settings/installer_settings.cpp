@@ -1,0 +1,113 @@
+// Reading the settings record: embedded previous version, cleanup value, switches, environment.
+#include "settings/installer_settings.h"
+
+#include <shellapi.h>
+
+#include "settings/registry.h"
+#include "text/bounded_string.h"
+
+static_assert(sizeof(int32_t) == sizeof(int), "CommandLineToArgvW stores an int count");
+
+namespace {
+
+constexpr wchar_t kCleanupValueName[] = L"SorrelInstallerCleanup";
+constexpr wchar_t kMachineVariableName[] = L"OrreryUpdateIsMachine";
+constexpr wchar_t kSystemLevelSwitch[] = L"--system-level";
+constexpr wchar_t kCleanupSwitch[] = L"--cleanup";
+constexpr wchar_t kSorrelFrameSwitch[] = L"--sorrel-frame";
+
+// RCDATA 1 as UTF-16 text: an even, non-zero number of bytes whose last unit is 0. Anything
+// else, a missing resource included, gives null; no error is reported.
+const wchar_t* FindPreviousVersion(HMODULE module) {
+  const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), RT_RCDATA);
+  if (resource == nullptr) {
+    return nullptr;
+  }
+  const HGLOBAL loaded = LoadResource(module, resource);
+  if (loaded == nullptr) {
+    return nullptr;
+  }
+  const DWORD size_bytes = SizeofResource(module, resource);
+  if (size_bytes == 0 || size_bytes % 2 != 0) {
+    return nullptr;
+  }
+  const auto* text = static_cast<const wchar_t*>(LockResource(loaded));
+  if (text == nullptr || text[size_bytes / 2 - 1] != 0) {
+    return nullptr;
+  }
+  return text;
+}
+
+// Cleanup stays on unless the per-user value reads as a string starting with the digit 0; a
+// 2-unit buffer holds at most one character, so that is the value "0" alone.
+bool IsCleanupEnabled() {
+  wchar_t value[2] = {0, 0};
+  if (!ReadRegistryString(HKEY_CURRENT_USER, kProductKeyName, kCleanupValueName, value, 2)) {
+    return true;
+  }
+  return value[0] != L'0';
+}
+
+// The variable's value is exactly the single character 1. GetEnvironmentVariableW returns the
+// length without terminator when the value fits the 2 units offered, the size it needs
+// (terminator included) when it does not, and 0 for a missing or empty variable.
+bool IsMachineInstallRequested() {
+  BoundedString<2> value;
+  const DWORD length = GetEnvironmentVariableW(kMachineVariableName, value.Data(), 2);
+  return length == 1 && value[0] == L'1';
+}
+
+void ApplySwitch(InstallerSettings& settings, const wchar_t* argument) {
+  if (lstrcmpiW(argument, kSystemLevelSwitch) == 0) {
+    settings.system_level = true;
+  } else if (lstrcmpiW(argument, kCleanupSwitch) == 0) {
+    settings.unsupported_mode = true;
+  } else if (lstrcmpiW(argument, kSorrelFrameSwitch) == 0) {
+    settings.unsupported_mode = true;
+  }
+}
+
+}  // namespace
+
+bool ReadInstallerSettings(InstallerSettings& settings, HMODULE module) {
+  ReleaseInstallerSettings(settings);
+  settings.previous_version = FindPreviousVersion(module);
+  settings.cleanup_enabled = IsCleanupEnabled();
+  return ScanSwitches(settings, GetCommandLineW());
+}
+
+bool ScanSwitches(InstallerSettings& settings, const wchar_t* command_line) {
+  if (settings.argument_vector != nullptr) {
+    // A vector from an earlier split would otherwise lose its only owner.
+    LocalFree(settings.argument_vector);
+    settings.argument_vector = nullptr;
+  }
+  settings.command_line = command_line;
+  // The first call binds the delay-loaded SHELL32. On failure the vector is null and the last
+  // error is the reason, which must survive to the caller.
+  settings.argument_vector = CommandLineToArgvW(command_line, &settings.argument_count);
+  if (settings.argument_vector == nullptr) {
+    settings.argument_count = 0;  // Leaves the last error alone.
+    return false;
+  }
+  for (int32_t index = 1; index < settings.argument_count; ++index) {
+    ApplySwitch(settings, settings.argument_vector[index]);
+  }
+  if (!settings.system_level) {
+    settings.system_level = IsMachineInstallRequested();
+  }
+  return true;
+}
+
+void ReleaseInstallerSettings(InstallerSettings& settings) {
+  if (settings.argument_vector != nullptr) {
+    LocalFree(settings.argument_vector);
+  }
+  settings.argument_vector = nullptr;
+  settings.command_line = nullptr;
+  settings.argument_count = 0;
+  settings.system_level = false;
+  settings.unsupported_mode = false;
+  settings.cleanup_enabled = true;
+  settings.previous_version = nullptr;
+}
