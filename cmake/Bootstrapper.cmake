@@ -1,11 +1,15 @@
 # How a bootstrapper executable is made: the image support, the common resources and any
 # payload resource script, linked without a C runtime with the hardening the image needs.
+# What the functions read when they are called is kept in the cache, which every directory sees:
+# a vendor's project that adds this one with add_subdirectory() calls them from its own
+# directory, where variables set here are not visible.
 
 set(BOOTSTRAP_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 
 # SHELL32 is delay-loaded, which needs a short-format import library; it names the one function
 # used, CommandLineToArgvW.
-set(BOOTSTRAP_SHELL32_DELAY_LIB ${CMAKE_BINARY_DIR}/lib/libshell32_delay.a)
+set(BOOTSTRAP_SHELL32_DELAY_LIB ${CMAKE_BINARY_DIR}/lib/libshell32_delay.a CACHE INTERNAL
+    "SHELL32 delay-load import library")
 add_custom_command(
   OUTPUT ${BOOTSTRAP_SHELL32_DELAY_LIB}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
@@ -36,8 +40,10 @@ set(BOOTSTRAP_IMAGE_LINK_OPTIONS
   -Wl,--no-insert-timestamp
   -Wl,--file-alignment=4096
   -Wl,--gc-sections
-  -Xlinker --stack -Xlinker 0x100000,0x1000
-  -s)
+  "SHELL:-Xlinker --stack -Xlinker 0x100000,0x1000"
+  -s
+  CACHE INTERNAL "Link options of a shipped image")
+set(BOOTSTRAP_LIBGCC ${BOOTSTRAP_GCC_DIR}/libgcc.a CACHE INTERNAL "The compiler's helper library")
 
 # bootstrap_add_executable(NAME target [OUTPUT_NAME name] [RESOURCE_SCRIPTS x.rc ...]
 #                          [RESOURCE_DEPENDS files...])
@@ -54,7 +60,7 @@ function(bootstrap_add_executable)
                                 PROPERTIES OBJECT_DEPENDS "${ARG_RESOURCE_DEPENDS}")
   endif()
   target_link_libraries(${ARG_NAME} PRIVATE bootstrap_image_support bootstrap_common_resources
-                        bootstrap_core ${BOOTSTRAP_GCC_DIR}/libgcc.a)
+                        bootstrap_core ${BOOTSTRAP_LIBGCC})
   target_link_options(${ARG_NAME} PRIVATE ${BOOTSTRAP_IMAGE_LINK_OPTIONS})
   bootstrap_delay_load_shell32(${ARG_NAME})
 endfunction()

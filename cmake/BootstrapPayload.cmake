@@ -1,0 +1,218 @@
+# The payload build interface: bootstrap_add_installer() makes a bootstrapper executable that
+# carries a product's archive and setup program as resources. It works from this project and
+# from a vendor's project that adds this one with add_subdirectory(), so everything it needs
+# later is kept in cache variables, which every directory sees.
+#
+# bootstrap_add_installer(NAME target
+#                         ARCHIVE file [ARCHIVE_NAME name] [ARCHIVE_TYPE type]
+#                         SETUP file [SETUP_NAME name] [SETUP_TYPE type]
+#                         [PREVIOUS_VERSION text] [OUTPUT_NAME name] [DEPENDS targets...])
+#
+#   ARCHIVE, SETUP     the payload files; relative paths are taken from the calling directory.
+#                      Files made by the build are fine: name the targets that make them in
+#                      DEPENDS when they are made in another directory.
+#   ARCHIVE_NAME       resource name of the archive, beginning with "sorrel" (ASCII case
+#                      ignored); default "SORREL.PACKED.7Z".
+#   ARCHIVE_TYPE       "B7" (setup is told --install-archive) or "BL"/"BN" (setup is told
+#                      --uncompressed-archive); default "B7".
+#   SETUP_NAME         resource name of the setup, beginning with "setup"; default "SETUP.EX_".
+#   SETUP_TYPE         "BL" a Microsoft Cabinet holding setup.exe, "BN" the setup program
+#                      itself, "B7" a patch that the installed previous version's setup turns
+#                      into the new setup; default "BL".
+#   PREVIOUS_VERSION   the installed version the payload builds on, embedded as RCDATA 1
+#                      (UTF-16 with its terminator); setup receives --previous-version="text".
+#                      An empty text is embedded too; leave the keyword out for none.
+#   OUTPUT_NAME        file name of the executable without ".exe"; default: the target name.
+#
+# Resource names are stored in upper case, as every resource compiler stores them, and the
+# bootstrapper writes the payload files under the stored names: "Sorrel.Packed-x" is written as
+# "SORREL.PACKED-X". The target properties BOOTSTRAP_ARCHIVE_RESOURCE_NAME and
+# BOOTSTRAP_SETUP_RESOURCE_NAME hold the stored names.
+#
+# A payload that the bootstrapper would reject in the field is refused by the build, with a
+# message naming the rule (the rules are in make_payload_rc.py): names and types and the
+# previous-version text when CMake configures, a missing file at the end of configuring, the
+# files' contents (empty, too large, a "BL" setup that is not one whole cabinet) when the
+# payload is built. The payload step is the target <target>_payload.
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(BOOTSTRAP_PAYLOAD_PYTHON "${Python3_EXECUTABLE}" CACHE INTERNAL
+    "Python interpreter that checks and generates payload resource scripts")
+set(BOOTSTRAP_PAYLOAD_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/make_payload_rc.py" CACHE INTERNAL
+    "Payload rule checker and resource script generator")
+# llvm-rc compiles the payload script without the preprocessor, so that no macro of the
+# calling project can change a resource name; llvm-windres (the RC compiler) makes the object.
+find_program(BOOTSTRAP_LLVM_RC NAMES llvm-rc-19 llvm-rc HINTS ${BOOTSTRAP_LLVM_BIN} REQUIRED)
+
+function(bootstrap_add_installer)
+  set(single_values NAME ARCHIVE ARCHIVE_NAME ARCHIVE_TYPE SETUP SETUP_NAME SETUP_TYPE
+      PREVIOUS_VERSION OUTPUT_NAME)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "${single_values}" "DEPENDS")
+  set(context "bootstrap_add_installer(${ARG_NAME})")
+  if(NOT ARG_NAME)
+    message(FATAL_ERROR "bootstrap_add_installer: NAME is missing")
+  endif()
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${context}: unexpected arguments: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(required ARCHIVE SETUP)
+    if("${ARG_${required}}" STREQUAL "")
+      message(FATAL_ERROR "${context}: ${required} file is missing")
+    endif()
+  endforeach()
+  _bootstrap_default(ARG_ARCHIVE_NAME "SORREL.PACKED.7Z")
+  _bootstrap_default(ARG_ARCHIVE_TYPE "B7")
+  _bootstrap_default(ARG_SETUP_NAME "SETUP.EX_")
+  _bootstrap_default(ARG_SETUP_TYPE "BL")
+  _bootstrap_default(ARG_OUTPUT_NAME "${ARG_NAME}")
+  get_filename_component(archive "${ARG_ARCHIVE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(setup "${ARG_SETUP}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+
+  set(payload_dir "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_payload")
+  file(MAKE_DIRECTORY "${payload_dir}")
+  # The texts go to the checker unchanged: an escaped ';' stays inside its argument.
+  foreach(text ARCHIVE_NAME ARCHIVE_TYPE SETUP_NAME SETUP_TYPE)
+    string(REPLACE ";" "\\;" ARG_${text} "${ARG_${text}}")
+  endforeach()
+  set(text_arguments --archive-name "${ARG_ARCHIVE_NAME}" --archive-type "${ARG_ARCHIVE_TYPE}"
+      --setup-name "${ARG_SETUP_NAME}" --setup-type "${ARG_SETUP_TYPE}")
+  set(previous_version_file "${payload_dir}/previous_version.txt")
+  # The argument parser cannot tell an empty PREVIOUS_VERSION from a missing one: look at the
+  # arguments as given.
+  set(has_previous_version FALSE)
+  math(EXPR last_index "${ARGC} - 1")
+  foreach(index RANGE 0 ${last_index})
+    if("${ARGV${index}}" STREQUAL "PREVIOUS_VERSION")
+      math(EXPR value_index "${index} + 1")
+      if(value_index GREATER last_index)
+        message(FATAL_ERROR "${context}: PREVIOUS_VERSION needs a text")
+      endif()
+      set(has_previous_version TRUE)
+      set(previous_version "${ARGV${value_index}}")
+    endif()
+  endforeach()
+  if(has_previous_version)
+    _bootstrap_write_if_changed("${previous_version_file}" "${previous_version}")
+    list(APPEND text_arguments --previous-version-file "${previous_version_file}")
+  else()
+    file(REMOVE "${previous_version_file}")
+  endif()
+
+  _bootstrap_check_payload_texts("${context}" text_arguments archive_resource_name
+                                  setup_resource_name)
+  _bootstrap_note_stored_name("${context}" archive "${ARG_ARCHIVE_NAME}" "${archive_resource_name}")
+  _bootstrap_note_stored_name("${context}" setup "${ARG_SETUP_NAME}" "${setup_resource_name}")
+  set(text_dependencies)
+  if(has_previous_version)
+    set(text_dependencies "${previous_version_file}")
+  endif()
+  _bootstrap_add_payload_object(${ARG_NAME} "${payload_dir}" text_arguments "${archive}" "${setup}"
+                                "${text_dependencies};${ARG_DEPENDS}" object)
+
+  bootstrap_add_executable(NAME ${ARG_NAME} OUTPUT_NAME "${ARG_OUTPUT_NAME}")
+  target_sources(${ARG_NAME} PRIVATE "${object}")
+  add_dependencies(${ARG_NAME} ${ARG_NAME}_payload)
+  set_target_properties(${ARG_NAME} PROPERTIES
+    BOOTSTRAP_ARCHIVE_RESOURCE_NAME "${archive_resource_name}"
+    BOOTSTRAP_SETUP_RESOURCE_NAME "${setup_resource_name}"
+    _BOOTSTRAP_PAYLOAD_FILES "archive;${archive};setup;${setup}"
+    _BOOTSTRAP_PAYLOAD_CALLER_DIR "${CMAKE_CURRENT_SOURCE_DIR}"
+    _BOOTSTRAP_PAYLOAD_DEPENDS "${ARG_DEPENDS}")
+  # At the end of configuring every rule of the build is known, also those written later.
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
+                            CALL _bootstrap_check_payload_files [[${ARG_NAME}]])")
+endfunction()
+
+# The rules on texts, when CMake configures: a refusal stops configuring with the rules'
+# messages. Gives the names as they are stored (upper case).
+function(_bootstrap_check_payload_texts context arguments_variable archive_name_variable
+                                        setup_name_variable)
+  execute_process(
+    COMMAND "${BOOTSTRAP_PAYLOAD_PYTHON}" "${BOOTSTRAP_PAYLOAD_GENERATOR}" check
+            ${${arguments_variable}}
+    RESULT_VARIABLE check_result OUTPUT_VARIABLE stored_names ERROR_VARIABLE check_errors)
+  if(NOT check_result EQUAL 0)
+    message(FATAL_ERROR "${context}: the payload is refused:\n${check_errors}")
+  endif()
+  string(REGEX MATCH "archive=([^\n]*)" _ "${stored_names}")
+  set(${archive_name_variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  string(REGEX MATCH "setup=([^\n]*)" _ "${stored_names}")
+  set(${setup_name_variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+# The build step that checks the files, writes the resource script and compiles it into an
+# object, and the target <target>_payload that runs it. Gives the object's path.
+function(_bootstrap_add_payload_object target payload_dir arguments_variable archive setup
+                                       dependencies object_variable)
+  set(script "${payload_dir}/payload.rc")
+  set(compiled "${payload_dir}/payload.res")
+  set(object "${payload_dir}/payload.obj")
+  add_custom_command(
+    OUTPUT "${script}" "${compiled}" "${object}"
+    COMMAND "${BOOTSTRAP_PAYLOAD_PYTHON}" "${BOOTSTRAP_PAYLOAD_GENERATOR}" generate
+            ${${arguments_variable}} --archive "${archive}" --setup "${setup}"
+            --output "${script}" --label "payload of ${target}"
+    COMMAND "${BOOTSTRAP_LLVM_RC}" -no-preprocess -C 65001 -L 0x409 -FO "${compiled}" -- "${script}"
+    COMMAND "${CMAKE_RC_COMPILER}" -J res -O coff -i "${compiled}" -o "${object}"
+    DEPENDS "${BOOTSTRAP_PAYLOAD_GENERATOR}" "${archive}" "${setup}" ${dependencies}
+    COMMENT "Checking and embedding the payload of ${target}"
+    VERBATIM)
+  add_custom_target(${target}_payload DEPENDS "${object}")
+  set(${object_variable} "${object}" PARENT_SCOPE)
+endfunction()
+
+function(_bootstrap_default variable value)
+  if(NOT DEFINED ${variable})
+    set(${variable} "${value}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Writes the file only when its content changes, so that configuring again rebuilds nothing.
+function(_bootstrap_write_if_changed path content)
+  if(EXISTS "${path}")
+    file(READ "${path}" old_content)
+    if(old_content STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE "${path}" "${content}")
+endfunction()
+
+function(_bootstrap_note_stored_name context role given stored)
+  if(NOT given STREQUAL stored)
+    message(STATUS "${context}: the ${role} resource '${given}' is stored, and written in the "
+                   "work directory, as '${stored}'")
+  endif()
+endfunction()
+
+# Deferred to the end of configuring: every payload file exists or is made by a rule of the
+# build, in the calling directory or in the directory of a target named in DEPENDS.
+function(_bootstrap_check_payload_files target)
+  get_target_property(files ${target} _BOOTSTRAP_PAYLOAD_FILES)
+  get_target_property(caller_dir ${target} _BOOTSTRAP_PAYLOAD_CALLER_DIR)
+  get_target_property(depends ${target} _BOOTSTRAP_PAYLOAD_DEPENDS)
+  set(rule_dirs "${caller_dir}")
+  foreach(dependency IN LISTS depends)
+    if(TARGET ${dependency})
+      get_target_property(dependency_dir ${dependency} SOURCE_DIR)
+      list(APPEND rule_dirs "${dependency_dir}")
+    endif()
+  endforeach()
+  while(files)
+    list(POP_FRONT files role path)
+    if(EXISTS "${path}")
+      continue()
+    endif()
+    set(generated FALSE)
+    foreach(dir IN LISTS rule_dirs)
+      get_source_file_property(is_generated "${path}" DIRECTORY "${dir}" GENERATED)
+      if(is_generated)
+        set(generated TRUE)
+      endif()
+    endforeach()
+    if(NOT generated)
+      message(FATAL_ERROR "bootstrap_add_installer(${target}): the ${role} file '${path}' does "
+                          "not exist, and no rule of this build makes it")
+    endif()
+  endwhile()
+endfunction()
