@@ -24,8 +24,11 @@ constexpr ULONG kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HI
                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 static_assert(kCarriedAttributes == 0x27);
 
+// Notification results.
 constexpr INT_PTR kGoOn = 0;
 constexpr INT_PTR kStop = -1;
+// An open's result when no file was opened: INVALID_HANDLE_VALUE as the library sees it.
+constexpr INT_PTR kNoFile = -1;
 
 HANDLE AsHandle(INT_PTR hf) { return reinterpret_cast<HANDLE>(hf); }
 
@@ -41,11 +44,22 @@ DWORD OpenDisposition(int oflag) {
 
 // fdintCOPY_FILE: the destination is created whatever the file is called inside the cabinet,
 // and the library writes through, and closes, a duplicate of its handle.
-INT_PTR BeginFirstFile(CabinetSession& session) {
+INT_PTR BeginFirstFile(CabinetSession& session, const FDINOTIFICATION& notification) {
+  // Some FDI implementations (Wine's) take the -1 after the first file as success and go on
+  // to the next one: skipping it (0) keeps the finished destination as it is.
+  if (session.completed) return kGoOn;
   // A failed creation leaves nothing held, so the duplicate below fails and stops the library.
   static_cast<void>(session.file.Create(session.destination_path));
+  session.announced_bytes = static_cast<uint32_t>(notification.cb);
   // INVALID_HANDLE_VALUE is -1, the library's stop.
   return reinterpret_cast<INT_PTR>(session.file.Duplicate());
+}
+
+// True when the file behind hf holds exactly the bytes the cabinet announced for it. Some FDI
+// implementations (Wine's) report the end of a file also when its data could not be expanded.
+bool HoldsAnnouncedBytes(HANDLE file, uint32_t announced_bytes) {
+  LARGE_INTEGER size = {};
+  return GetFileSizeEx(file, &size) && size.QuadPart == announced_bytes;
 }
 
 // The cabinet entry's DOS date and time, read as local time, as a UTC NT time; 0 (leave the
@@ -65,17 +79,22 @@ LARGE_INTEGER EntryCreationTime(USHORT date, USHORT time) {
 // fdintCLOSE_FILE_INFO: gives the finished file the entry's creation time and attributes,
 // closes the library's duplicate and stops the library after this first file.
 INT_PTR FinishFirstFile(CabinetSession& session, const FDINOTIFICATION& notification) {
+  const HANDLE file = AsHandle(notification.hf);
+  if (!HoldsAnnouncedBytes(file, session.announced_bytes)) {
+    // Not finished: the library's handle goes, the session's decides the file's fate.
+    static_cast<void>(CloseHandle(file));
+    return kStop;
+  }
   // Zero times and zero attributes leave those items as they are.
   FILE_BASIC_INFORMATION basic_information = {};
   basic_information.CreationTime = EntryCreationTime(notification.date, notification.time);
   basic_information.FileAttributes = notification.attribs & kCarriedAttributes;
   IO_STATUS_BLOCK io_status = {};
   // Times and attributes are a courtesy: a failure here does not undo the finished file.
-  static_cast<void>(NtSetInformationFile(AsHandle(notification.hf), &io_status,
-                                         &basic_information, sizeof(basic_information),
-                                         FileBasicInformation));
+  static_cast<void>(NtSetInformationFile(file, &io_status, &basic_information,
+                                         sizeof(basic_information), FileBasicInformation));
   // The session's own handle keeps the file open for the flush-or-delete decision.
-  static_cast<void>(CloseHandle(AsHandle(notification.hf)));
+  static_cast<void>(CloseHandle(file));
   session.completed = true;
   return kStop;
 }
@@ -89,11 +108,11 @@ void DIAMONDAPI CabinetFree(void* pv) { HeapFree(GetProcessHeap(), 0, pv); }
 INT_PTR DIAMONDAPI CabinetOpen(char* name, int oflag, int /*pmode*/) {
   // With a length of -1 the count includes the terminator; 0 means the name does not convert.
   const int name_units = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-  if (name_units == 0) return kStop;
+  if (name_units == 0) return kNoFile;
   ProcessHeapBlock wide_name;
-  if (!wide_name.Allocate(static_cast<size_t>(name_units) * sizeof(wchar_t))) return kStop;
+  if (!wide_name.Allocate(static_cast<size_t>(name_units) * sizeof(wchar_t))) return kNoFile;
   if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide_name.As<wchar_t>(), name_units) == 0) {
-    return kStop;
+    return kNoFile;
   }
   const HANDLE file = CreateFileW(wide_name.As<wchar_t>(), OpenAccess(oflag),
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -127,7 +146,7 @@ INT_PTR DIAMONDAPI CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION noti
     case fdintENUMERATE:
       return kGoOn;
     case fdintCOPY_FILE:
-      return BeginFirstFile(*static_cast<CabinetSession*>(notification->pv));
+      return BeginFirstFile(*static_cast<CabinetSession*>(notification->pv), *notification);
     case fdintCLOSE_FILE_INFO:
       return FinishFirstFile(*static_cast<CabinetSession*>(notification->pv), *notification);
     case fdintPARTIAL_FILE:   // the first file begins in an earlier cabinet

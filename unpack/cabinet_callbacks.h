@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <fdi.h>
+#include <stdint.h>
 
 #include "unpack/output_file.h"
 
@@ -13,6 +14,9 @@ struct CabinetSession {
   const wchar_t* destination_path = nullptr;  // the caller's; not owned, not copied
   OutputFile file;
   bool completed = false;  // set when the first file has been finished
+  // The first file's size as the cabinet announces it; the file counts as finished only when
+  // that many bytes were written.
+  uint32_t announced_bytes = 0;
 };
 
 // Memory from the process heap.
