@@ -1,0 +1,212 @@
+// How ExpandCabinet finds and keeps cabinet.dll. The library is process-wide and loaded once,
+// so every case runs in a fresh child process (cabinet_library_child) that reports each
+// LoadLibraryExW call it made and what was loaded.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "unpack/tests/cabinet_builder.h"
+#include "unpack/tests/scratch_directory.h"
+
+namespace {
+
+struct ChildRun {
+  DWORD exit_code = 0;
+  std::string output;
+};
+
+// Runs the child with the given arguments and collects everything it prints.
+ChildRun RunChild(const std::vector<std::wstring>& arguments) {
+  std::wstring command_line = L"\"" + ProgramDirectory() + L"cabinet_library_child.exe\"";
+  for (const std::wstring& argument : arguments) command_line += L" \"" + argument + L"\"";
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ChildRun run;
+  run.exit_code = 0xFFFFFFFF;
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return run;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  if (started) {
+    char chunk[4096];
+    DWORD read_bytes = 0;
+    while (ReadFile(read_end, chunk, sizeof(chunk), &read_bytes, nullptr) && read_bytes != 0) {
+      run.output.append(chunk, read_bytes);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &run.exit_code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(read_end);
+  return run;
+}
+
+std::wstring EnvironmentValue(const wchar_t* name) {
+  wchar_t value[MAX_PATH] = {};
+  const DWORD units = GetEnvironmentVariableW(name, value, MAX_PATH);
+  return units < MAX_PATH ? std::wstring(value, units) : std::wstring();
+}
+
+// "load <path> flags 0x8 -> loaded 0" or "... -> error <code>": one LoadLibraryExW call.
+// 0x8 is LOAD_WITH_ALTERED_SEARCH_PATH.
+std::string Loaded(const std::wstring& path) { return "load " + ToUtf8(path) + " flags 0x8 -> loaded 0"; }
+std::string NotLoaded(const std::wstring& path) {
+  return "load " + ToUtf8(path) + " flags 0x8 -> error " + std::to_string(ERROR_MOD_NOT_FOUND);
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// A Wine DLL override that applies to the child program alone, in a registry key of its
+// own, removed again when the holder goes.
+class ChildAppOverride {
+ public:
+  ChildAppOverride(const wchar_t* library, const wchar_t* order) {
+    Remove();  // left over from an interrupted run
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kOverrideKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    set_ = RegSetValueExW(key, library, 0, REG_SZ, reinterpret_cast<const BYTE*>(order),
+                          static_cast<DWORD>((wcslen(order) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    RegCloseKey(key);
+  }
+  ~ChildAppOverride() { Remove(); }
+  bool IsSet() const { return set_; }
+
+ private:
+  static void Remove() {
+    RegDeleteKeyW(HKEY_CURRENT_USER, kOverrideKey);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kAppKey);
+  }
+
+  static constexpr const wchar_t* kAppKey = L"Software\\Wine\\AppDefaults\\cabinet_library_child.exe";
+  static constexpr const wchar_t* kOverrideKey =
+      L"Software\\Wine\\AppDefaults\\cabinet_library_child.exe\\DllOverrides";
+  bool set_ = false;
+};
+
+class CabinetLibraryTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    windows_folder_ = EnvironmentValue(L"WINDIR");
+    ASSERT_FALSE(windows_folder_.empty());
+    content_ = std::string(3000, 'c');
+    cabinet_path_ = scratch_.Join(L"setup.cab");
+    ASSERT_TRUE(WriteWholeFile(cabinet_path_, BuildCabinet(StoredCabinet({{"setup.exe", content_, 0, 0, 0}}))));
+    destination_ = scratch_.Join(L"setup.exe");
+    empty_folder_ = scratch_.Join(L"empty");
+    ASSERT_TRUE(CreateDirectoryW(empty_folder_.c_str(), nullptr));
+  }
+
+  void TearDown() override {
+    DeleteTestFile(cabinet_path_);
+    RemoveDirectoryW(empty_folder_.c_str());
+    ScratchTest::TearDown();
+  }
+
+  std::wstring windows_folder_;
+  std::string content_;
+  std::wstring cabinet_path_;
+  std::wstring destination_;
+  std::wstring empty_folder_;
+};
+
+TEST_F(CabinetLibraryTest, CandidatesAreTriedInOrderAndTheLibraryIsLoadedOncePerProcess) {
+  const std::wstring system_library = windows_folder_ + L"\\system32\\cabinet.dll";
+  // A second spelling of the system folder, so the report shows which candidate was taken.
+  const std::wstring system_root = windows_folder_ + L"\\system32\\..";
+  const std::wstring system_root_library = system_root + L"\\system32\\cabinet.dll";
+  const std::wstring fixed_library = L"C:\\Windows\\system32\\cabinet.dll";
+  const std::wstring library_suffix = L"\\system32\\cabinet.dll";
+  // WINDIR values whose expansion, with its terminator, takes exactly 260 and 261 units.
+  const std::wstring windir_fits = L"C:\\" + std::wstring(260 - 1 - 3 - library_suffix.size(), L'f');
+  const std::wstring windir_too_long = windir_fits + L"g";
+  const std::wstring empty_library = empty_folder_ + library_suffix;
+  struct Row {
+    const char* name;
+    std::vector<std::wstring> settings;
+    int expansions;
+    std::vector<std::string> report;
+  };
+  const Row rows[] = {
+      {"first candidate, loaded once for two expansions",
+       {},
+       2,
+       {"loaded before: none", Loaded(system_library), "expand 1: true", "expand 2: true",
+        "loaded after: " + ToUtf8(system_library)}},
+      {"WINDIR expansion of 260 units with its terminator is tried",
+       {L"WINDIR=" + windir_fits, L"SYSTEMROOT=" + system_root},
+       1,
+       {"loaded before: none", NotLoaded(windir_fits + library_suffix), Loaded(system_root_library),
+        "expand 1: true", "loaded after: " + ToUtf8(system_library)}},
+      {"WINDIR expansion of 261 units is passed over",
+       {L"WINDIR=" + windir_too_long, L"SYSTEMROOT=" + system_root},
+       1,
+       {"loaded before: none", Loaded(system_root_library), "expand 1: true",
+        "loaded after: " + ToUtf8(system_library)}},
+      {"WINDIR without cabinet.dll is passed over",
+       {L"WINDIR=" + empty_folder_, L"SYSTEMROOT=" + system_root},
+       1,
+       {"loaded before: none", NotLoaded(empty_library), Loaded(system_root_library),
+        "expand 1: true", "loaded after: " + ToUtf8(system_library)}},
+      {"neither variable usable: the fixed path",
+       {L"WINDIR=" + windir_too_long, L"SYSTEMROOT=" + empty_folder_},
+       1,
+       {"loaded before: none", NotLoaded(empty_library), Loaded(fixed_library), "expand 1: true",
+        "loaded after: " + ToUtf8(fixed_library)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::wstring> arguments = {cabinet_path_, destination_, std::to_wstring(row.expansions)};
+    arguments.insert(arguments.end(), row.settings.begin(), row.settings.end());
+    const ChildRun run = RunChild(arguments);
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.output, Lines(row.report));
+    EXPECT_EQ(ReadWholeFile(destination_), std::optional<std::string>(content_));
+    EXPECT_TRUE(DeleteTestFile(destination_));
+  }
+}
+
+TEST_F(CabinetLibraryTest, LibraryWithoutTheEntryPointsStaysLoadedAndExpandsNothing) {
+  // A cabinet.dll that exports FDICreate alone, placed where WINDIR will point.
+  const std::wstring fake_windows = scratch_.Join(L"fake");
+  const std::wstring fake_system = fake_windows + L"\\system32";
+  const std::wstring fake_library = fake_system + L"\\cabinet.dll";
+  ASSERT_TRUE(CreateDirectoryW(fake_windows.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(fake_system.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW((ProgramDirectory() + L"fake_cabinet.dll").c_str(), fake_library.c_str(), TRUE));
+  // Wine differs here: for a DLL of a system name it prefers its own built-in library even
+  // when asked for another file by full path. A native-first override for cabinet, for the
+  // child program alone and only for this run, makes it load the file itself, as Windows does.
+  const ChildAppOverride native_cabinet(L"cabinet", L"native");
+  ASSERT_TRUE(native_cabinet.IsSet());
+  const ChildRun run = RunChild({cabinet_path_, destination_, L"2", L"WINDIR=" + fake_windows});
+  EXPECT_EQ(run.exit_code, 0u);
+  // The second expansion finds the library loaded and does not load it again.
+  EXPECT_EQ(run.output, Lines({"loaded before: none", Loaded(fake_library), "expand 1: false",
+                               "expand 2: false", "loaded after: " + ToUtf8(fake_library)}));
+  EXPECT_FALSE(PathExists(destination_));
+  EXPECT_TRUE(DeleteTestFile(fake_library));
+  EXPECT_TRUE(RemoveDirectoryW(fake_system.c_str()));
+  EXPECT_TRUE(RemoveDirectoryW(fake_windows.c_str()));
+}
+
+}  // namespace
