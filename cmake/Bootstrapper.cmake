@@ -40,6 +40,9 @@ set(BOOTSTRAP_IMAGE_LINK_OPTIONS
   -Wl,--no-insert-timestamp
   -Wl,--file-alignment=4096
   -Wl,--gc-sections
+  # At 4096-byte alignment every section costs whole pages: the unwind table shares the page of
+  # the read-only data instead of taking one of its own.
+  -Wl,--Xlink=-merge:.pdata=.rdata
   "SHELL:-Xlinker --stack -Xlinker 0x100000,0x1000"
   -s
   CACHE INTERNAL "Link options of a shipped image")
