@@ -10,11 +10,11 @@ case "$action" in
   setup)
     rm -f "$link"
     mkdir -p "$mount_folder" || exit 1
-    if ! mountpoint -q "$mount_folder"; then
-      if ! mount -t tmpfs -o size=1m,mode=0755 tmpfs "$mount_folder" 2>/dev/null; then
-        echo "small volume: mounting a tmpfs was refused (needs root); its tests will skip"
-        exit 0
-      fi
+    # A volume left mounted by an interrupted run is replaced by a fresh, empty one.
+    if mountpoint -q "$mount_folder"; then umount "$mount_folder" || exit 1; fi
+    if ! mount -t tmpfs -o size=1m,mode=0755 tmpfs "$mount_folder" 2>/dev/null; then
+      echo "small volume: mounting a tmpfs was refused (needs root); its tests will skip"
+      exit 0
     fi
     ln -s "$mount_folder" "$link" || exit 1
     ;;
