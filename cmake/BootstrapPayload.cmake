@@ -10,7 +10,9 @@
 #
 #   ARCHIVE, SETUP     the payload files; relative paths are taken from the calling directory.
 #                      Files made by the build are fine: name the targets that make them in
-#                      DEPENDS when they are made in another directory.
+#                      DEPENDS when they are made in another directory. A generator expression
+#                      such as $<TARGET_FILE:setup_program> may name a program of the build
+#                      (name the target in DEPENDS too).
 #   ARCHIVE_NAME       resource name of the archive, beginning with "sorrel" (ASCII case
 #                      ignored); default "SORREL.PACKED.7Z".
 #   ARCHIVE_TYPE       "B7" (setup is told --install-archive) or "BL"/"BN" (setup is told
@@ -65,8 +67,8 @@ function(bootstrap_add_installer)
   _bootstrap_default(ARG_SETUP_NAME "SETUP.EX_")
   _bootstrap_default(ARG_SETUP_TYPE "BL")
   _bootstrap_default(ARG_OUTPUT_NAME "${ARG_NAME}")
-  get_filename_component(archive "${ARG_ARCHIVE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  get_filename_component(setup "${ARG_SETUP}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  _bootstrap_payload_path(archive "${ARG_ARCHIVE}")
+  _bootstrap_payload_path(setup "${ARG_SETUP}")
 
   set(payload_dir "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_payload")
   file(MAKE_DIRECTORY "${payload_dir}")
@@ -161,6 +163,15 @@ function(_bootstrap_add_payload_object target payload_dir arguments_variable arc
   set(${object_variable} "${object}" PARENT_SCOPE)
 endfunction()
 
+# A payload file's path: relative paths are taken from the calling directory; a generator
+# expression such as $<TARGET_FILE:program> stays as it is, for the build to expand.
+function(_bootstrap_payload_path variable path)
+  if(NOT path MATCHES "\\$<")
+    get_filename_component(path "${path}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  set(${variable} "${path}" PARENT_SCOPE)
+endfunction()
+
 function(_bootstrap_default variable value)
   if(NOT DEFINED ${variable})
     set(${variable} "${value}" PARENT_SCOPE)
@@ -200,7 +211,8 @@ function(_bootstrap_check_payload_files target)
   endforeach()
   while(files)
     list(POP_FRONT files role path)
-    if(EXISTS "${path}")
+    # A generator expression names a file of the build; the build step checks that it is there.
+    if(EXISTS "${path}" OR path MATCHES "\\$<")
       continue()
     endif()
     set(generated FALSE)

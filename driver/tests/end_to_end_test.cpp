@@ -1,0 +1,434 @@
+// End-to-end tests: whole bootstrappers, made by bootstrap_add_installer from fixture payloads,
+// copied into a fresh folder and started with CreateProcessW under Wine. They show what setup
+// receives, that setup's full 32-bit exit code comes back, what is left on disk afterwards, that
+// twenty copies run side by side, and that a planted cabinet.dll is never loaded.
+//
+// The images (built beside this program):
+//   e2e_plain_setup_bootstrapper    archive "SORREL.PACKED.7Z" under "B7", setup under "BN":
+//                                   e2e_recording_child
+//   e2e_cabinet_setup_bootstrapper  archive "Sorrel.Data-1" (stored SORREL.DATA-1) under "BL",
+//                                   setup under "BL": e2e_recording_child in a cabinet;
+//                                   previous version "4.1.0"
+//   e2e_gated_setup_bootstrapper    archive under "BN", setup under "BN": e2e_gated_child
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "setup/tests/larkspur_registry.h"
+#include "setup/tests/setup_test_support.h"
+#include "unpack/tests/scratch_directory.h"
+
+namespace {
+
+constexpr wchar_t kPlainImage[] = L"e2e_plain_setup_bootstrapper";
+constexpr wchar_t kCabinetImage[] = L"e2e_cabinet_setup_bootstrapper";
+constexpr wchar_t kGatedImage[] = L"e2e_gated_setup_bootstrapper";
+constexpr wchar_t kBootstrapperFile[] = L"bootstrapper.exe";
+constexpr wchar_t kRecordVariable[] = L"FIXTURE_CHILD_RECORD";
+// The length of "TQ_XXXXX.tmp\", the work directory's name with its backslash.
+constexpr size_t kWorkDirNameUnits = 13;
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+// A file built beside this test program.
+std::wstring BesideTest(const wchar_t* name) { return setup_test::ExecutableDirectory() + name; }
+
+std::vector<std::wstring> Sorted(std::vector<std::wstring> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes a folder with everything below it (also what a failed run may have left); true when
+// it is gone.
+bool RemoveTree(const std::wstring& folder) {
+  bool all_gone = true;
+  for (const std::wstring& name : ListDirectory(folder)) {
+    const std::wstring path = folder + name;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      all_gone = RemoveTree(path + L"\\") && all_gone;
+    } else {
+      all_gone = DeleteFileW(path.c_str()) && all_gone;
+    }
+  }
+  return RemoveDirectoryW(folder.c_str()) && all_gone;
+}
+
+struct RunResult {
+  bool started = false;
+  DWORD launch_error = 0;
+  DWORD exit_code = 0;
+};
+
+// Starts application with the command line, as is, waits for it without a time limit and reads
+// its full exit code.
+RunResult RunAndWait(const std::wstring& application, std::wstring command_line,
+                     const std::wstring& current_dir) {
+  RunResult result;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, current_dir.c_str(), &startup, &process)) {
+    result.launch_error = GetLastError();
+    return result;
+  }
+  result.started = true;
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  GetExitCodeProcess(process.hProcess, &result.exit_code);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+bool IsUpperHexDigit(wchar_t unit) {
+  return (unit >= L'0' && unit <= L'9') || (unit >= L'A' && unit <= L'F');
+}
+
+// The work directory that a setup command line names at its head: folder + "TQ_" + five
+// upper-case hexadecimal digits + ".tmp\"; empty when the record does not begin that way.
+std::wstring WorkDirectoryOf(const std::wstring& record, const std::wstring& folder) {
+  const std::wstring head = L"\"" + folder + L"TQ_";
+  if (record.compare(0, head.size(), head) != 0) return std::wstring();
+  const size_t digits = head.size();
+  if (record.size() < digits + 10) return std::wstring();
+  for (size_t index = digits; index < digits + 5; ++index) {
+    if (!IsUpperHexDigit(record[index])) return std::wstring();
+  }
+  if (record.compare(digits + 5, 5, L".tmp\\") != 0) return std::wstring();
+  return record.substr(1, folder.size() + kWorkDirNameUnits);
+}
+
+// Setup's command line as the bootstrapper builds it.
+std::wstring SetupCommandLine(const std::wstring& work_dir, const wchar_t* archive_switch,
+                              const wchar_t* archive_name, const wchar_t* previous_version,
+                              const std::wstring& own_arguments) {
+  std::wstring line = Quoted(work_dir + L"setup.exe") + L" --" + archive_switch + L"=" +
+                      Quoted(work_dir + archive_name);
+  if (previous_version != nullptr) line += L" --previous-version=" + Quoted(previous_version);
+  return line + own_arguments;
+}
+
+// One fresh folder per test under the temporary directory, with three folders in it: "run\"
+// holds the bootstrapper (and receives its work directory), "records\" the children's records,
+// "cwd\" is the current directory the bootstrapper is started in. The product key is removed
+// before and after, so that no cleanup value left elsewhere decides a run.
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(setup_test::DeleteProductKeys());
+    static std::atomic<unsigned> counter{0};
+    wchar_t temp[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);  // units, terminator excluded
+    ASSERT_GT(length, 0u);
+    ASSERT_LE(length, static_cast<DWORD>(MAX_PATH));
+    // Wine reuses process ids from one session to the next: the tick count tells runs apart.
+    root_ = std::wstring(temp, length) + L"e2e_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+            std::to_wstring(GetTickCount64()) + L"_" + std::to_wstring(counter++) + L"\\";
+    run_ = root_ + L"run\\";
+    records_ = root_ + L"records\\";
+    cwd_ = root_ + L"cwd\\";
+    for (const std::wstring* folder : {&root_, &run_, &records_, &cwd_}) {
+      ASSERT_TRUE(CreateDirectoryW(folder->c_str(), nullptr)) << GetLastError();
+    }
+    bootstrapper_ = run_ + kBootstrapperFile;
+  }
+
+  void TearDown() override {
+    SetEnvironmentVariableW(kRecordVariable, nullptr);
+    EXPECT_TRUE(RemoveTree(root_)) << GetLastError();
+    EXPECT_TRUE(setup_test::DeleteProductKeys());
+  }
+
+  void Install(const wchar_t* image) {
+    ASSERT_TRUE(CopyFileW(setup_test::FixtureProgram(image).c_str(), bootstrapper_.c_str(), TRUE))
+        << GetLastError();
+  }
+
+  // Runs the bootstrapper with a command line, the recording child's record going to a new
+  // file; gives the exit code and the record (nothing when setup wrote none).
+  struct Outcome {
+    DWORD exit_code = 0;
+    std::optional<std::wstring> record;
+  };
+  Outcome Run(const std::wstring& command_line) {
+    const std::wstring record = records_ + L"record_" + std::to_wstring(runs_++) + L".txt";
+    setup_test::ScopedVariable record_variable(kRecordVariable, record);
+    const RunResult result = RunAndWait(bootstrapper_, command_line, cwd_);
+    EXPECT_TRUE(result.started) << "CreateProcessW failed with " << result.launch_error;
+    return {result.exit_code, setup_test::ReadRecord(record)};
+  }
+
+  std::vector<std::wstring> OnlyTheBootstrapper() const { return {kBootstrapperFile}; }
+
+  std::wstring root_;
+  std::wstring run_;
+  std::wstring records_;
+  std::wstring cwd_;
+  std::wstring bootstrapper_;
+  unsigned runs_ = 0;
+};
+
+TEST_F(EndToEndTest, SetupReceivesItsSwitchesAndTheBootstrappersOwnArguments) {
+  Install(kPlainImage);
+  ASSERT_EQ(bootstrapper_.find(L' '), std::wstring::npos) << "the unquoted row needs no space";
+  // Setup's fixed part: the quoted setup path and the archive switch, both in the work dir.
+  const size_t work_dir_units = run_.size() + kWorkDirNameUnits;
+  const size_t fixed_units = SetupCommandLine(std::wstring(work_dir_units, L'w'),
+                                              L"install-archive", L"SORREL.PACKED.7Z", nullptr,
+                                              L"").size();
+  const size_t room_units = 1039 - fixed_units;
+  struct Row {
+    const char* name;
+    std::wstring command_line;
+    std::wstring own_arguments;
+  };
+  const std::wstring quoted = Quoted(bootstrapper_);
+  const std::vector<Row> rows = {
+      {"quoted program name alone", quoted, L""},
+      {"arguments with quotes and spaces", quoted + L" --flag \"two words\" plain",
+       L" --flag \"two words\" plain"},
+      {"white space kept as given", quoted + L"  \t a  \"b\tc\"  ", L"  \t a  \"b\tc\"  "},
+      {"argument glued to the quoted program name", quoted + L"--glued", L" --glued"},
+      {"unquoted program name", bootstrapper_ + L" --x=1 y", L" --x=1 y"},
+      {"program name other than the file", Quoted(L"C:\\elsewhere\\other name.exe") + L" --x",
+       L" --x"},
+      {"the bootstrapper's own switch passed on", quoted + L" --System-Level", L" --System-Level"},
+      {"arguments beyond ASCII", quoted + L" --name=Gr\u00F6\u00DFe \u6C34 \U0001F33F",
+       L" --name=Gr\u00F6\u00DFe \u6C34 \U0001F33F"},
+      {"own arguments that just fit", quoted + L" " + std::wstring(room_units - 1, L'a'),
+       L" " + std::wstring(room_units - 1, L'a')},
+      {"own arguments one unit too long are left off", quoted + L" " + std::wstring(room_units, L'a'),
+       L""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome outcome = Run(row.command_line);
+    EXPECT_EQ(outcome.exit_code, 0u);
+    ASSERT_TRUE(outcome.record.has_value()) << "setup did not run";
+    const std::wstring work_dir = WorkDirectoryOf(*outcome.record, run_);
+    ASSERT_FALSE(work_dir.empty()) << "no work directory at the head of the record";
+    EXPECT_EQ(*outcome.record, SetupCommandLine(work_dir, L"install-archive", L"SORREL.PACKED.7Z",
+                                                nullptr, row.own_arguments));
+    EXPECT_FALSE(setup_test::FileExists(work_dir));
+    EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
+    EXPECT_EQ(ListDirectory(cwd_), std::vector<std::wstring>());
+  }
+}
+
+TEST_F(EndToEndTest, CabinetSetupIsToldOfTheUncompressedArchiveAndThePreviousVersion) {
+  Install(kCabinetImage);
+  const Outcome outcome = Run(Quoted(bootstrapper_) + L" --flag \"two words\"");
+  EXPECT_EQ(outcome.exit_code, 0u);
+  ASSERT_TRUE(outcome.record.has_value()) << "setup did not run";
+  const std::wstring work_dir = WorkDirectoryOf(*outcome.record, run_);
+  ASSERT_FALSE(work_dir.empty()) << "no work directory at the head of the record";
+  // The archive's resource name was upper-cased by the resource compiler.
+  EXPECT_EQ(*outcome.record, SetupCommandLine(work_dir, L"uncompressed-archive", L"SORREL.DATA-1",
+                                              L"4.1.0", L" --flag \"two words\""));
+  EXPECT_FALSE(setup_test::FileExists(work_dir));
+  EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
+}
+
+TEST_F(EndToEndTest, SetupsExitCodeIsTheBootstrappersWhole) {
+  Install(kPlainImage);
+  struct Row {
+    const char* name;
+    const wchar_t* variable;
+    const wchar_t* value;
+    DWORD expected;
+  };
+  const Row rows[] = {
+      {"success", L"FIXTURE_CHILD_EXIT_CODE", L"0", 0},
+      {"small code", L"FIXTURE_CHILD_EXIT_CODE", L"3", 3},
+      {"one of the bootstrapper's own codes", L"FIXTURE_CHILD_EXIT_CODE", L"112", 112},
+      {"above 255", L"FIXTURE_CHILD_EXIT_CODE", L"300", 300},
+      {"all 32 bits", L"FIXTURE_CHILD_EXIT_CODE", L"0xFEDCBA98", 0xFEDCBA98},
+      // The process ends with the exception status; Wine reports it as Windows does.
+      {"unhandled exception", L"FIXTURE_CHILD_EXCEPTION", L"0xC0000005", 0xC0000005},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    setup_test::ScopedVariable child_variable(row.variable, row.value);
+    const Outcome outcome = Run(Quoted(bootstrapper_));
+    EXPECT_EQ(outcome.exit_code, row.expected);
+    EXPECT_TRUE(outcome.record.has_value()) << "setup did not run";
+    EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
+  }
+}
+
+TEST_F(EndToEndTest, WithTheCleanupValueZeroTheWorkDirectoryStays) {
+  ASSERT_EQ(setup_test::SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"0", REG_SZ,
+                                        L"SorrelInstallerCleanup"),
+            ERROR_SUCCESS);
+  const std::optional<std::string> archive = setup_test::ReadBytes(BesideTest(L"end_to_end_archive.7z"));
+  const std::optional<std::string> setup =
+      setup_test::ReadBytes(setup_test::FixtureProgram(L"e2e_recording_child"));
+  ASSERT_TRUE(archive.has_value());
+  ASSERT_EQ(archive->size(), static_cast<size_t>(E2E_ARCHIVE_BYTES));
+  ASSERT_TRUE(setup.has_value());
+  struct Row {
+    const char* name;
+    const wchar_t* image;
+    const wchar_t* archive_name;
+  };
+  const Row rows[] = {
+      {"plain setup", kPlainImage, L"SORREL.PACKED.7Z"},
+      // The cabinet "SETUP.EX_" is gone once setup.exe has been expanded from it.
+      {"cabinet setup", kCabinetImage, L"SORREL.DATA-1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeleteFileW(bootstrapper_.c_str());
+    Install(row.image);
+    const Outcome outcome = Run(Quoted(bootstrapper_));
+    EXPECT_EQ(outcome.exit_code, 0u);
+    ASSERT_TRUE(outcome.record.has_value()) << "setup did not run";
+    const std::wstring work_dir = WorkDirectoryOf(*outcome.record, run_);
+    ASSERT_FALSE(work_dir.empty()) << "no work directory at the head of the record";
+    const std::wstring work_dir_name = work_dir.substr(run_.size(), kWorkDirNameUnits - 1);
+    EXPECT_EQ(ListDirectory(run_), Sorted({kBootstrapperFile, work_dir_name}));
+    EXPECT_EQ(ListDirectory(work_dir), Sorted({row.archive_name, L"setup.exe"}));
+    EXPECT_EQ(setup_test::ReadBytes(work_dir + row.archive_name), archive);
+    EXPECT_EQ(setup_test::ReadBytes(work_dir + L"setup.exe"), setup);
+    EXPECT_TRUE(RemoveTree(work_dir));
+  }
+}
+
+TEST_F(EndToEndTest, UnsupportedModesEndWith118AndCreateNothing) {
+  Install(kPlainImage);
+  struct Row {
+    const char* name;
+    const wchar_t* arguments;
+  };
+  const Row rows[] = {
+      {"--cleanup", L" --cleanup"},
+      {"--cleanup in upper case after other arguments", L" --x \"a b\" --CLEANUP"},
+      {"--sorrel-frame", L" --sorrel-frame"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome outcome = Run(Quoted(bootstrapper_) + row.arguments);
+    EXPECT_EQ(outcome.exit_code, 118u);
+    EXPECT_FALSE(outcome.record.has_value()) << "setup was started";
+    EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
+    EXPECT_EQ(ListDirectory(cwd_), std::vector<std::wstring>());
+  }
+}
+
+// Twenty copies of one bootstrapper, started at the same moment from the same folder. Their
+// setups hold at a gate until all twenty are running, so that all the work directories exist at
+// once; then they end, and every bootstrapper removes its own.
+TEST_F(EndToEndTest, TwentyCopiesAtOnceEachHaveAWorkDirectoryOfTheirOwn) {
+  constexpr size_t kCopies = 20;
+  Install(kGatedImage);
+  const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
+  const std::wstring ready_name = L"Local\\e2e_setups_ready_" + suffix;
+  const std::wstring gate_name = L"Local\\e2e_setups_gate_" + suffix;
+  const HANDLE ready = CreateSemaphoreW(nullptr, 0, kCopies, ready_name.c_str());
+  const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, gate_name.c_str());
+  ASSERT_NE(ready, nullptr);
+  ASSERT_NE(gate, nullptr);
+  setup_test::ScopedVariable ready_variable(L"E2E_CHILD_READY_SEMAPHORE", ready_name);
+  setup_test::ScopedVariable gate_variable(L"E2E_CHILD_GATE_EVENT", gate_name);
+
+  // Each copy inherits the environment as it is when it is created: its own record file.
+  std::vector<PROCESS_INFORMATION> copies;
+  for (size_t copy = 0; copy < kCopies; ++copy) {
+    SetEnvironmentVariableW(kRecordVariable,
+                            (records_ + L"copy_" + std::to_wstring(copy) + L".txt").c_str());
+    std::wstring command_line = Quoted(bootstrapper_) + L" --copy=" + std::to_wstring(copy);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(bootstrapper_.c_str(), command_line.data(), nullptr, nullptr,
+                               FALSE, CREATE_SUSPENDED, nullptr, cwd_.c_str(), &startup,
+                               &process))
+        << GetLastError();
+    copies.push_back(process);
+  }
+  SetEnvironmentVariableW(kRecordVariable, nullptr);
+  for (const PROCESS_INFORMATION& process : copies) ResumeThread(process.hThread);
+
+  // Wait until every setup has reported in, or until no bootstrapper is left that could.
+  std::vector<HANDLE> running;
+  for (const PROCESS_INFORMATION& process : copies) running.push_back(process.hProcess);
+  size_t setups_ready = 0;
+  while (setups_ready < kCopies && !running.empty()) {
+    std::vector<HANDLE> handles = {ready};
+    handles.insert(handles.end(), running.begin(), running.end());
+    const DWORD signalled = WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                                                   handles.data(), FALSE, INFINITE);
+    ASSERT_LT(signalled - WAIT_OBJECT_0, handles.size()) << GetLastError();
+    if (signalled == WAIT_OBJECT_0) {
+      ++setups_ready;
+    } else {
+      running.erase(running.begin() + (signalled - WAIT_OBJECT_0 - 1));  // ended too early
+    }
+  }
+  EXPECT_EQ(setups_ready, kCopies);
+  const std::vector<std::wstring> during = ListDirectory(run_);
+  EXPECT_EQ(std::count_if(during.begin(), during.end(),
+                          [](const std::wstring& name) { return name.rfind(L"TQ_", 0) == 0; }),
+            static_cast<std::ptrdiff_t>(kCopies));
+
+  SetEvent(gate);
+  std::vector<HANDLE> all;
+  for (const PROCESS_INFORMATION& process : copies) all.push_back(process.hProcess);
+  EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), TRUE, INFINITE),
+            WAIT_OBJECT_0);
+
+  std::set<std::wstring> work_dirs;
+  for (size_t copy = 0; copy < kCopies; ++copy) {
+    SCOPED_TRACE("copy " + std::to_string(copy));
+    DWORD exit_code = 0xDEADBEEF;
+    EXPECT_TRUE(GetExitCodeProcess(copies[copy].hProcess, &exit_code));
+    EXPECT_EQ(exit_code, 0u);
+    CloseHandle(copies[copy].hThread);
+    CloseHandle(copies[copy].hProcess);
+    const std::optional<std::wstring> record =
+        setup_test::ReadRecord(records_ + L"copy_" + std::to_wstring(copy) + L".txt");
+    ASSERT_TRUE(record.has_value()) << "setup did not run";
+    const std::wstring work_dir = WorkDirectoryOf(*record, run_);
+    ASSERT_FALSE(work_dir.empty()) << "no work directory at the head of the record";
+    EXPECT_EQ(*record, SetupCommandLine(work_dir, L"uncompressed-archive", L"SORREL.PACKED.7Z",
+                                        nullptr, L" --copy=" + std::to_wstring(copy)));
+    work_dirs.insert(work_dir);
+  }
+  EXPECT_EQ(work_dirs.size(), kCopies);
+  EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
+  CloseHandle(ready);
+  CloseHandle(gate);
+}
+
+// A cabinet.dll beside the bootstrapper and another in its current directory: the cabinet setup
+// is still expanded (by the system's library) and neither file is ever loaded.
+TEST_F(EndToEndTest, PlantedCabinetLibraryIsNeverLoaded) {
+  const std::wstring planted_dll = BesideTest(L"e2e_planted_cabinet.dll");
+  // The planted library does leave its marker when it is loaded.
+  const std::wstring probe = root_ + L"planted_probe.dll";
+  ASSERT_TRUE(CopyFileW(planted_dll.c_str(), probe.c_str(), TRUE)) << GetLastError();
+  const HMODULE loaded = LoadLibraryW(probe.c_str());
+  ASSERT_NE(loaded, nullptr) << GetLastError();
+  FreeLibrary(loaded);
+  ASSERT_TRUE(setup_test::FileExists(probe + L".loaded"));
+
+  Install(kCabinetImage);
+  ASSERT_TRUE(CopyFileW(planted_dll.c_str(), (run_ + L"cabinet.dll").c_str(), TRUE));
+  ASSERT_TRUE(CopyFileW(planted_dll.c_str(), (cwd_ + L"cabinet.dll").c_str(), TRUE));
+  const Outcome outcome = Run(Quoted(bootstrapper_));
+  EXPECT_EQ(outcome.exit_code, 0u);
+  EXPECT_TRUE(outcome.record.has_value()) << "setup did not run";
+  EXPECT_EQ(ListDirectory(run_), Sorted({kBootstrapperFile, L"cabinet.dll"}));
+  EXPECT_EQ(ListDirectory(cwd_), std::vector<std::wstring>{L"cabinet.dll"});
+}
+
+}  // namespace

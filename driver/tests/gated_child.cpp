@@ -1,0 +1,43 @@
+// Fixture program "e2e_gated_child": a setup stand-in for many bootstrappers running at once, so
+// that a test can see all their work directories at the same moment.
+//
+// Interface, through environment variables the child inherits from the test:
+//   FIXTURE_CHILD_RECORD        as for setup_recording_child: the file that receives the
+//                               child's GetCommandLineW() as UTF-16LE, no terminator.
+//   E2E_CHILD_READY_SEMAPHORE   name of a semaphore the child releases once, after recording.
+//   E2E_CHILD_GATE_EVENT        name of a manual-reset event the child waits for before it ends.
+//   FIXTURE_CHILD_EXIT_CODE     the exit code (decimal or 0x-hexadecimal); unset: 0.
+// Its own failures: the codes of setup/tests/fixture_support.h, and kGateUnusable when the
+// semaphore or the event cannot be opened or the gate stays shut for ten minutes (a bound only
+// so that a broken test leaves no process behind).
+#include <windows.h>
+
+#include "setup/tests/fixture_support.h"
+
+namespace {
+
+constexpr uint32_t kGateUnusable = 0x7E57F101;
+constexpr DWORD kGateBoundMilliseconds = 10 * 60 * 1000;
+
+bool PassGate() {
+  const std::optional<std::wstring> ready_name = fixture::ReadVariable(L"E2E_CHILD_READY_SEMAPHORE");
+  const std::optional<std::wstring> gate_name = fixture::ReadVariable(L"E2E_CHILD_GATE_EVENT");
+  if (!ready_name || !gate_name) return false;
+  const HANDLE ready = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, ready_name->c_str());
+  const HANDLE gate = OpenEventW(SYNCHRONIZE, FALSE, gate_name->c_str());
+  const bool passed = ready != nullptr && gate != nullptr && ReleaseSemaphore(ready, 1, nullptr) &&
+                      WaitForSingleObject(gate, kGateBoundMilliseconds) == WAIT_OBJECT_0;
+  if (ready != nullptr) CloseHandle(ready);
+  if (gate != nullptr) CloseHandle(gate);
+  return passed;
+}
+
+}  // namespace
+
+int wmain() {
+  if (!fixture::RecordCommandLine(L"FIXTURE_CHILD_RECORD")) ExitProcess(fixture::kRecordFailed);
+  if (!PassGate()) ExitProcess(kGateUnusable);
+  const std::optional<uint32_t> exit_code = fixture::ReadNumber(L"FIXTURE_CHILD_EXIT_CODE", 0);
+  if (!exit_code) ExitProcess(fixture::kBadNumber);
+  ExitProcess(*exit_code);
+}
