@@ -170,13 +170,14 @@ TEST(WriteBlobToFullVolumeTest, WriteFailureLeavesNoFileAndKeepsTheWriteError) {
     uint64_t blob_bytes;
     size_t write_calls;
   };
+  // Replacing truncates the old file, which gives back its room. Wine reports a write that the
+  // volume can take only in part as a success with a short count (Windows fails it whole with
+  // ERROR_DISK_FULL), so on Wine the first call goes through short and the second one, for the
+  // rest, meets the full volume: a truncated file is never taken as written.
   const Row rows[] = {
       {"new file", root + L"new.bin", 2 * kMiB, 1},
-      // Replacing truncates the old file, which gives back its room. Wine reports a write that
-      // the volume can take only in part as a success with a short count (Windows fails it
-      // whole with ERROR_DISK_FULL), so here the first piece goes through on Wine and the
-      // second one meets the full volume.
-      {"replacing a file", old_path, 10 * kMiB, 2},
+      {"one piece larger than the room of the replaced file", old_path, 1 * kMiB, 2},
+      {"several pieces in the room the replaced file left", root + L"later.bin", 10 * kMiB, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
