@@ -15,167 +15,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "driver/tests/end_to_end_support.h"
 #include "setup/tests/larkspur_registry.h"
 #include "setup/tests/setup_test_support.h"
 #include "unpack/tests/scratch_directory.h"
 
 namespace {
 
+using e2e::BesideTest;
+using e2e::EndToEndTest;
+using e2e::kWorkDirNameUnits;
+using e2e::Quoted;
+using e2e::RemoveTree;
+using e2e::SetupCommandLine;
+using e2e::Sorted;
+using e2e::WorkDirectoryOf;
+
 constexpr wchar_t kPlainImage[] = L"e2e_plain_setup_bootstrapper";
 constexpr wchar_t kCabinetImage[] = L"e2e_cabinet_setup_bootstrapper";
 constexpr wchar_t kGatedImage[] = L"e2e_gated_setup_bootstrapper";
-constexpr wchar_t kBootstrapperFile[] = L"bootstrapper.exe";
 constexpr wchar_t kRecordVariable[] = L"FIXTURE_CHILD_RECORD";
-// The length of "TQ_XXXXX.tmp\", the work directory's name with its backslash.
-constexpr size_t kWorkDirNameUnits = 13;
-
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
-// A file built beside this test program.
-std::wstring BesideTest(const wchar_t* name) { return setup_test::ExecutableDirectory() + name; }
-
-std::vector<std::wstring> Sorted(std::vector<std::wstring> names) {
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Removes a folder with everything below it (also what a failed run may have left); true when
-// it is gone.
-bool RemoveTree(const std::wstring& folder) {
-  bool all_gone = true;
-  for (const std::wstring& name : ListDirectory(folder)) {
-    const std::wstring path = folder + name;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      all_gone = RemoveTree(path + L"\\") && all_gone;
-    } else {
-      all_gone = DeleteFileW(path.c_str()) && all_gone;
-    }
-  }
-  return RemoveDirectoryW(folder.c_str()) && all_gone;
-}
-
-struct RunResult {
-  bool started = false;
-  DWORD launch_error = 0;
-  DWORD exit_code = 0;
-};
-
-// Starts application with the command line, as is, waits for it without a time limit and reads
-// its full exit code.
-RunResult RunAndWait(const std::wstring& application, std::wstring command_line,
-                     const std::wstring& current_dir) {
-  RunResult result;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                      nullptr, current_dir.c_str(), &startup, &process)) {
-    result.launch_error = GetLastError();
-    return result;
-  }
-  result.started = true;
-  CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  GetExitCodeProcess(process.hProcess, &result.exit_code);
-  CloseHandle(process.hProcess);
-  return result;
-}
-
-bool IsUpperHexDigit(wchar_t unit) {
-  return (unit >= L'0' && unit <= L'9') || (unit >= L'A' && unit <= L'F');
-}
-
-// The work directory that a setup command line names at its head: folder + "TQ_" + five
-// upper-case hexadecimal digits + ".tmp\"; empty when the record does not begin that way.
-std::wstring WorkDirectoryOf(const std::wstring& record, const std::wstring& folder) {
-  const std::wstring head = L"\"" + folder + L"TQ_";
-  if (record.compare(0, head.size(), head) != 0) return std::wstring();
-  const size_t digits = head.size();
-  if (record.size() < digits + 10) return std::wstring();
-  for (size_t index = digits; index < digits + 5; ++index) {
-    if (!IsUpperHexDigit(record[index])) return std::wstring();
-  }
-  if (record.compare(digits + 5, 5, L".tmp\\") != 0) return std::wstring();
-  return record.substr(1, folder.size() + kWorkDirNameUnits);
-}
-
-// Setup's command line as the bootstrapper builds it.
-std::wstring SetupCommandLine(const std::wstring& work_dir, const wchar_t* archive_switch,
-                              const wchar_t* archive_name, const wchar_t* previous_version,
-                              const std::wstring& own_arguments) {
-  std::wstring line = Quoted(work_dir + L"setup.exe") + L" --" + archive_switch + L"=" +
-                      Quoted(work_dir + archive_name);
-  if (previous_version != nullptr) line += L" --previous-version=" + Quoted(previous_version);
-  return line + own_arguments;
-}
-
-// One fresh folder per test under the temporary directory, with three folders in it: "run\"
-// holds the bootstrapper (and receives its work directory), "records\" the children's records,
-// "cwd\" is the current directory the bootstrapper is started in. The product key is removed
-// before and after, so that no cleanup value left elsewhere decides a run.
-class EndToEndTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(setup_test::DeleteProductKeys());
-    static std::atomic<unsigned> counter{0};
-    wchar_t temp[MAX_PATH + 1] = {};
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);  // units, terminator excluded
-    ASSERT_GT(length, 0u);
-    ASSERT_LE(length, static_cast<DWORD>(MAX_PATH));
-    // Wine reuses process ids from one session to the next: the tick count tells runs apart.
-    root_ = std::wstring(temp, length) + L"e2e_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-            std::to_wstring(GetTickCount64()) + L"_" + std::to_wstring(counter++) + L"\\";
-    run_ = root_ + L"run\\";
-    records_ = root_ + L"records\\";
-    cwd_ = root_ + L"cwd\\";
-    for (const std::wstring* folder : {&root_, &run_, &records_, &cwd_}) {
-      ASSERT_TRUE(CreateDirectoryW(folder->c_str(), nullptr)) << GetLastError();
-    }
-    bootstrapper_ = run_ + kBootstrapperFile;
-  }
-
-  void TearDown() override {
-    SetEnvironmentVariableW(kRecordVariable, nullptr);
-    EXPECT_TRUE(RemoveTree(root_)) << GetLastError();
-    EXPECT_TRUE(setup_test::DeleteProductKeys());
-  }
-
-  void Install(const wchar_t* image) {
-    ASSERT_TRUE(CopyFileW(setup_test::FixtureProgram(image).c_str(), bootstrapper_.c_str(), TRUE))
-        << GetLastError();
-  }
-
-  // Runs the bootstrapper with a command line, the recording child's record going to a new
-  // file; gives the exit code and the record (nothing when setup wrote none).
-  struct Outcome {
-    DWORD exit_code = 0;
-    std::optional<std::wstring> record;
-  };
-  Outcome Run(const std::wstring& command_line) {
-    const std::wstring record = records_ + L"record_" + std::to_wstring(runs_++) + L".txt";
-    setup_test::ScopedVariable record_variable(kRecordVariable, record);
-    const RunResult result = RunAndWait(bootstrapper_, command_line, cwd_);
-    EXPECT_TRUE(result.started) << "CreateProcessW failed with " << result.launch_error;
-    return {result.exit_code, setup_test::ReadRecord(record)};
-  }
-
-  std::vector<std::wstring> OnlyTheBootstrapper() const { return {kBootstrapperFile}; }
-
-  std::wstring root_;
-  std::wstring run_;
-  std::wstring records_;
-  std::wstring cwd_;
-  std::wstring bootstrapper_;
-  unsigned runs_ = 0;
-};
 
 TEST_F(EndToEndTest, SetupReceivesItsSwitchesAndTheBootstrappersOwnArguments) {
   Install(kPlainImage);

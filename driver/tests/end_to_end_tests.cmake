@@ -52,10 +52,15 @@ bootstrap_add_installer(NAME e2e_gated_setup_bootstrapper
   SETUP $<TARGET_FILE:e2e_gated_child> SETUP_TYPE BN
   DEPENDS e2e_gated_child)
 
+# Fresh folders, whole runs and expected command lines, shared with the patching path's tests.
+add_library(end_to_end_support STATIC tests/end_to_end_support.cpp)
+target_link_libraries(end_to_end_support PUBLIC gtest bootstrap_test_runtime setup_test_support
+                                                unpack_test_support)
+
 # The per-user cleanup value lives under the product key that other test programs use too.
 bootstrap_add_test(NAME end_to_end_tests NO_CORE
   SOURCES tests/end_to_end_test.cpp
-  LIBS setup_test_support unpack_test_support
+  LIBS end_to_end_support setup_test_support unpack_test_support
   DEPENDS e2e_plain_setup_bootstrapper e2e_cabinet_setup_bootstrapper
           e2e_gated_setup_bootstrapper e2e_recording_child e2e_gated_child e2e_planted_cabinet
   RESOURCE_LOCK product_key larkspur_product_key)
