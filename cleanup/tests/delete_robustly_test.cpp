@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cleanup/tests/deletion_calls.h"
-#include "workdir/tests/scratch_directory.h"
+#include "unpack/tests/scratch_directory.h"
 
 namespace {
 
@@ -106,16 +106,16 @@ bool SameTime(const FILETIME& a, const FILETIME& b) {
   return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
 
-class DeleteRobustlyTest : public ::testing::Test {
+class DeleteRobustlyTest : public ScratchTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(recorder_.AllInstalled());
-    ASSERT_TRUE(scratch_.IsCreated());
+    ASSERT_TRUE(IsDirectory(scratch_.Path()));
   }
   void TearDown() override {
     recorder_.Stop();
-    EXPECT_EQ(ListDirectory(scratch_.Path()), L"");
-    EXPECT_TRUE(scratch_.Remove());
+    EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{});
+    ScratchTest::TearDown();
   }
 
   bool Delete(const std::wstring& path) {
@@ -130,7 +130,6 @@ class DeleteRobustlyTest : public ::testing::Test {
   std::wstring InScratch(const wchar_t* name) const { return scratch_.Path() + name; }
 
   DeletionCallRecorder recorder_;
-  ScratchDirectory scratch_;
 };
 
 TEST_F(DeleteRobustlyTest, APathThatNamesNothingIsGoneAtOnce) {
@@ -157,7 +156,7 @@ TEST_F(DeleteRobustlyTest, DeletesAPlainFileWithoutWaiting) {
   ASSERT_TRUE(MakeFile(path));
   EXPECT_TRUE(Delete(path));
   EXPECT_TRUE(Waits().empty());
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(PathExists(path));
 }
 
 TEST_F(DeleteRobustlyTest, DeletesAnEmptyDirectoryNamedWithATrailingBackslash) {
@@ -165,7 +164,7 @@ TEST_F(DeleteRobustlyTest, DeletesAnEmptyDirectoryNamedWithATrailingBackslash) {
   ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
   EXPECT_TRUE(Delete(path));
   EXPECT_TRUE(Waits().empty());
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(PathExists(path));
 }
 
 // The file's second name, a hard link, shows what the clearing left behind once the first name
@@ -187,7 +186,7 @@ TEST_F(DeleteRobustlyTest, ClearsReadOnlyAndKeepsTheOtherBitsAndTheTimes) {
 
   EXPECT_TRUE(Delete(path));
   EXPECT_TRUE(Waits().empty());
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(PathExists(path));
 
   BY_HANDLE_FILE_INFORMATION after = {};
   ASSERT_TRUE(ReadFileInformation(second_name, after));
@@ -213,7 +212,7 @@ TEST_F(DeleteRobustlyTest, DeletesAFileWhoseOnlyAttributeIsReadOnly) {
   }
   EXPECT_TRUE(Delete(path));
   EXPECT_TRUE(Waits().empty());
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(PathExists(path));
 }
 
 TEST(AttributesWithoutReadOnlyTest, ClearsReadOnlyAndNeverGivesZero) {
@@ -265,7 +264,7 @@ TEST_F(DeleteRobustlyTest, WaitsForAnotherProcessThatHoldsTheFile) {
     EXPECT_FALSE(Waits().empty());
     EXPECT_LT(Waits().size(), 99u);
     EXPECT_EQ(holder.Release(), 0u);
-    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(PathExists(path));
   }
 }
 
@@ -282,7 +281,7 @@ TEST_F(DeleteRobustlyTest, GivesUpOnAFileHeldWithDeleteSharingForTheWholeCall) {
   EXPECT_EQ(Waits(), std::vector<DWORD>(99, 100));
   CloseHandle(holder);
   // The accepted delete request takes the file with the last handle.
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(PathExists(path));
 }
 
 TEST_F(DeleteRobustlyTest, GivesUpOnADirectoryWithEntriesAfter99Waits) {
@@ -293,7 +292,7 @@ TEST_F(DeleteRobustlyTest, GivesUpOnADirectoryWithEntriesAfter99Waits) {
   EXPECT_FALSE(Delete(directory));  // waits for real: about ten seconds
   EXPECT_EQ(Waits(), std::vector<DWORD>(99, 100));
   EXPECT_TRUE(IsDirectory(directory));
-  EXPECT_TRUE(Exists(entry));
+  EXPECT_TRUE(PathExists(entry));
   EXPECT_TRUE(DeleteFileW(entry.c_str()));
   EXPECT_TRUE(RemoveDirectoryW(directory.c_str()));
 }

@@ -10,23 +10,23 @@
 #include <vector>
 
 #include "cleanup/tests/deletion_calls.h"
-#include "workdir/tests/scratch_directory.h"
+#include "unpack/tests/scratch_directory.h"
 
 namespace {
 
-class RemoveWorkProductsTest : public ::testing::Test {
+class RemoveWorkProductsTest : public ScratchTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(recorder_.AllInstalled());
-    ASSERT_TRUE(scratch_.IsCreated());
+    ASSERT_TRUE(IsDirectory(scratch_.Path()));
     work_dir_text_ = scratch_.Path() + L"TQ_0A1B2.tmp\\";
     ASSERT_TRUE(CreateDirectoryW(work_dir_text_.c_str(), nullptr));
     ASSERT_TRUE(work_dir_.Copy(work_dir_text_.c_str()));
   }
   void TearDown() override {
     recorder_.Stop();
-    EXPECT_EQ(ListDirectory(scratch_.Path()), L"");
-    EXPECT_TRUE(scratch_.Remove());
+    EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{});
+    ScratchTest::TearDown();
   }
 
   void Remove(const BoundedString<260>& archive_path, const BoundedString<260>& setup_path) {
@@ -42,7 +42,6 @@ class RemoveWorkProductsTest : public ::testing::Test {
   }
 
   DeletionCallRecorder recorder_;
-  ScratchDirectory scratch_;
   std::wstring work_dir_text_;
   BoundedString<260> work_dir_;
 };
@@ -56,14 +55,14 @@ TEST_F(RemoveWorkProductsTest, DeletesTheArchiveTheSetupAndThenTheWorkDirectory)
   EXPECT_EQ(recorder_.Record().first_opens,
             (std::vector<std::wstring>{archive_path.Data(), setup_path.Data(), work_dir_text_}));
   EXPECT_TRUE(recorder_.Record().waits.empty());
-  EXPECT_FALSE(Exists(work_dir_text_));
+  EXPECT_FALSE(PathExists(work_dir_text_));
 }
 
 TEST_F(RemoveWorkProductsTest, WithEmptyFilePathsDeletesOnlyTheWorkDirectory) {
   const BoundedString<260> nothing;
   Remove(nothing, nothing);
   EXPECT_EQ(recorder_.Record().first_opens, std::vector<std::wstring>{work_dir_text_});
-  EXPECT_FALSE(Exists(work_dir_text_));
+  EXPECT_FALSE(PathExists(work_dir_text_));
 }
 
 TEST_F(RemoveWorkProductsTest, AFileThatSurvivesKeepsTheWorkDirectoryInPlace) {
@@ -83,8 +82,8 @@ TEST_F(RemoveWorkProductsTest, AFileThatSurvivesKeepsTheWorkDirectoryInPlace) {
   EXPECT_EQ(recorder_.Record().first_opens,
             (std::vector<std::wstring>{archive_path.Data(), setup_path.Data(), work_dir_text_}));
   EXPECT_EQ(recorder_.Record().waits.size(), 198u);
-  EXPECT_FALSE(Exists(archive_path.Data()));
-  EXPECT_TRUE(Exists(setup_path.Data()));
+  EXPECT_FALSE(PathExists(archive_path.Data()));
+  EXPECT_TRUE(PathExists(setup_path.Data()));
   EXPECT_TRUE(IsDirectory(work_dir_text_));
   EXPECT_TRUE(DeleteFileW(setup_path.Data()));
   EXPECT_TRUE(RemoveDirectoryW(work_dir_text_.c_str()));

@@ -40,8 +40,7 @@ bool ScratchDirectory::Remove(std::vector<std::wstring>* leftovers) {
   const std::vector<std::wstring> names = ListDirectory(path_);
   for (const std::wstring& name : names) {
     const std::wstring full = Join(name);
-    const DWORD attributes = GetFileAttributesW(full.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (IsDirectory(full)) {
       for (const std::wstring& inner : ListDirectory(full + L"\\")) {
         DeleteTestFile(full + L"\\" + inner);
       }
@@ -97,6 +96,19 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
 
 bool PathExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool MakeFile(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
 }
 
 bool DeleteTestFile(const std::wstring& path) {

@@ -45,6 +45,12 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
 // True when something exists at path.
 bool PathExists(const std::wstring& path);
 
+// True when path names an existing folder (false for a file or nothing).
+bool IsDirectory(const std::wstring& path);
+
+// Creates a new, empty file; false when anything is already there or it cannot be made.
+bool MakeFile(const std::wstring& path);
+
 // Deletes a file, read-only or not; true when it is gone afterwards.
 bool DeleteTestFile(const std::wstring& path);
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "workdir/tests/scratch_directory.h"
+#include "unpack/tests/scratch_directory.h"
 #include "workdir/tests/wine_drive.h"
 
 namespace {
@@ -95,14 +95,10 @@ TEST(BuildWorkDirDescriptorTextTest, FixedPartsTakeNinetyThreeUnits) {
   EXPECT_EQ(text.Length(), 93u);
 }
 
-class BuildWorkDirSecurityTest : public ::testing::Test {
- protected:
-  void TearDown() override { EXPECT_TRUE(scratch_.Remove()) << "the scratch directory is not empty"; }
-  ScratchDirectory scratch_;
-};
+using BuildWorkDirSecurityTest = ScratchTest;
 
 TEST_F(BuildWorkDirSecurityTest, MakesAProtectedAutoInheritedDaclWithTheSixEntries) {
-  ASSERT_TRUE(scratch_.IsCreated());
+  ASSERT_TRUE(IsDirectory(scratch_.Path()));
   const std::vector<BYTE> owner_record = TokenOwnerRecord();
   ASSERT_FALSE(owner_record.empty());
   const PSID owner = reinterpret_cast<const TOKEN_OWNER*>(owner_record.data())->Owner;
@@ -167,7 +163,7 @@ TEST_F(BuildWorkDirSecurityTest, MakesAProtectedAutoInheritedDaclWithTheSixEntri
 }
 
 TEST_F(BuildWorkDirSecurityTest, GivesNoDescriptorOnAVolumeWithoutPersistentAcls) {
-  ASSERT_TRUE(scratch_.IsCreated());
+  ASSERT_TRUE(IsDirectory(scratch_.Path()));
   const WineCdromDrive drive(scratch_.Path());
   if (!drive.IsDefined()) GTEST_SKIP() << "no drive without persistent ACLs: " << drive.Failure();
   DWORD flags = 0;

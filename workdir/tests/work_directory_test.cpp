@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cleanup/work_products.h"
+#include "unpack/tests/scratch_directory.h"
 #include "workdir/tests/platform_calls.h"
-#include "workdir/tests/scratch_directory.h"
 #include "workdir/tests/wine_drive.h"
 
 namespace {
@@ -68,16 +68,16 @@ class DeepDirectory {
   std::vector<std::wstring> levels_;
 };
 
-class MakeWorkDirectoryTest : public ::testing::Test {
+class MakeWorkDirectoryTest : public ScratchTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(recorder_.AllInstalled());
-    ASSERT_TRUE(scratch_.IsCreated());
+    ASSERT_TRUE(IsDirectory(scratch_.Path()));
   }
   void TearDown() override {
     EXPECT_EQ(recorder_.Unbalanced(), "");
-    EXPECT_EQ(ListDirectory(scratch_.Path()), L"");
-    EXPECT_TRUE(scratch_.Remove());
+    EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{});
+    ScratchTest::TearDown();
   }
 
   // MakeWorkDirectory under the recorder, from a poisoned outcome.
@@ -96,7 +96,6 @@ class MakeWorkDirectoryTest : public ::testing::Test {
   PlatformCallRecord& Record() { return recorder_.Record(); }
 
   PlatformCallRecorder recorder_;
-  ScratchDirectory scratch_;
   BoundedString<260> work_dir_;
   RunOutcome outcome_;
 };
@@ -124,7 +123,7 @@ TEST_F(MakeWorkDirectoryTest, CreatesANewDirectoryWithTheProtectedDescriptor) {
 
   const BoundedString<260> nothing;
   RemoveWorkProducts(nothing, nothing, work_dir_);
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(PathExists(path));
 }
 
 TEST_F(MakeWorkDirectoryTest, CreatesItBesideTheExecutableAndTheCleanupRemovesIt) {
@@ -143,7 +142,7 @@ TEST_F(MakeWorkDirectoryTest, CreatesItBesideTheExecutableAndTheCleanupRemovesIt
 
   const BoundedString<260> nothing;
   RemoveWorkProducts(nothing, nothing, work_dir_);
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(PathExists(path));
 }
 
 TEST_F(MakeWorkDirectoryTest, TakesTheFiveDigitsFromTheFirstRandomBytes) {
@@ -214,7 +213,7 @@ TEST_F(MakeWorkDirectoryTest, AcceptsBaseDirectoriesUpTo246Units) {
     } else {
       EXPECT_EQ(Record().random_draws, 0);
       EXPECT_TRUE(Record().directory_calls.empty());
-      EXPECT_EQ(ListDirectory(base.Path()), L"");
+      EXPECT_EQ(ListDirectory(base.Path()), std::vector<std::wstring>{});
     }
     EXPECT_TRUE(base.Remove());
   }
@@ -240,7 +239,7 @@ TEST_F(MakeWorkDirectoryTest, CreatesWithoutExplicitSecurityOnAVolumeWithoutPers
 
   const BoundedString<260> nothing;
   RemoveWorkProducts(nothing, nothing, work_dir_);
-  EXPECT_FALSE(Exists(scratch_.Path() + L"TQ_3C0E7.tmp"));
+  EXPECT_FALSE(PathExists(scratch_.Path() + L"TQ_3C0E7.tmp"));
 }
 
 TEST_F(MakeWorkDirectoryTest, ASecurityFailureGivesItsErrorAndReleasesEverything) {
