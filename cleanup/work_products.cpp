@@ -9,8 +9,7 @@ constexpr uint64_t kPathCapacity = 260;
 }  // namespace
 
 void RemoveWorkProducts(const BoundedString<260>& archive_path,
-                        const BoundedString<260>& setup_path,
-                        const BoundedString<260>& work_dir) {
+                        const BoundedString<260>& setup_path, const BoundedString<260>& work_dir) {
   // No deletion changes a run's outcome, so the results are not looked at.
   if (BoundedLength(archive_path.Data(), kPathCapacity) > 0) {
     static_cast<void>(DeleteRobustly(archive_path.Data()));

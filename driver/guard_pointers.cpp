@@ -10,9 +10,9 @@ __attribute__((naked)) static void GuardDispatchDirect() { __asm__("jmp *%rax");
 
 // The loader overwrites these when it enables the checks; as with the platform compiler's own,
 // they live in the read-only guard configuration section, which the linker merges into .rdata.
-__attribute__((section(".00cfg"), used)) void (*const volatile __guard_check_icall_fptr)(
-    ULONG_PTR) = GuardCheckAcceptAll;
-__attribute__((section(".00cfg"), used)) void (*const volatile __guard_dispatch_icall_fptr)() =
-    GuardDispatchDirect;
+#define BOOTSTRAP_GUARD_CONFIG __attribute__((section(".00cfg"), used))
+BOOTSTRAP_GUARD_CONFIG void (*const volatile __guard_check_icall_fptr)(ULONG_PTR) =
+    GuardCheckAcceptAll;
+BOOTSTRAP_GUARD_CONFIG void (*const volatile __guard_dispatch_icall_fptr)() = GuardDispatchDirect;
 
 }  // extern "C"

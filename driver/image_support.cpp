@@ -12,7 +12,7 @@ void* memset(void* destination, int value, size_t count) {
 
 // Kept a loop: the optimiser must not turn it back into a call to memcpy itself.
 __attribute__((no_builtin("memcpy"))) void* memcpy(void* destination, const void* source,
-                                                    size_t count) {
+                                                   size_t count) {
   volatile unsigned char* to = static_cast<unsigned char*>(destination);
   const unsigned char* from = static_cast<const unsigned char*>(source);
   for (size_t index = 0; index < count; ++index) to[index] = from[index];

@@ -6,8 +6,7 @@
 namespace {
 
 [[nodiscard]] RunOutcome LaunchFailure(DWORD error, uint32_t file_not_found_code,
-                                       uint32_t path_not_found_code,
-                                       uint32_t launch_failed_code) {
+                                       uint32_t path_not_found_code, uint32_t launch_failed_code) {
   // The two not-found outcomes carry their own error code along; nothing relies on it.
   if (error == ERROR_FILE_NOT_FOUND) return RunOutcome(file_not_found_code, error);
   if (error == ERROR_PATH_NOT_FOUND) return RunOutcome(path_not_found_code, error);
@@ -37,9 +36,8 @@ RunOutcome LaunchAndWait(const wchar_t* application, BoundedString<1040>& comman
   PROCESS_INFORMATION process_information;
   FillBytes(&process_information, 0, sizeof(process_information));
 
-  if (!CreateProcessW(application, command_line.Data(), nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW, nullptr, nullptr, &startup_info,
-                      &process_information)) {
+  if (!CreateProcessW(application, command_line.Data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &startup_info, &process_information)) {
     return LaunchFailure(GetLastError(), file_not_found_code, path_not_found_code,
                          launch_failed_code);
   }

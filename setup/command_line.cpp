@@ -3,9 +3,7 @@
 
 namespace {
 
-[[nodiscard]] bool IsArgumentSeparator(wchar_t unit) {
-  return unit == L'\t' || unit == L' ';
-}
+[[nodiscard]] bool IsArgumentSeparator(wchar_t unit) { return unit == L'\t' || unit == L' '; }
 
 // The position right behind the program name at the head of raw, or null when a quoted
 // program name has no closing quote. Only 0, TAB and SPACE end an unquoted name.

@@ -20,8 +20,8 @@ void StripEnclosingQuotes(BoundedString<260>& path) {
 }
 
 // The lookup on a key holder that the caller owns and closes.
-[[nodiscard]] RunOutcome LookUpWithKey(HKEY root, const wchar_t* previous_version,
-                                       RegistryKey& key, BoundedString<260>& path) {
+[[nodiscard]] RunOutcome LookUpWithKey(HKEY root, const wchar_t* previous_version, RegistryKey& key,
+                                       BoundedString<260>& path) {
   const uint32_t open_error = OpenProductKey(root, KEY_QUERY_VALUE, key);
   if (open_error != ERROR_SUCCESS) return RunOutcome(EXIT_PRODUCT_KEY_FAILED, open_error);
 

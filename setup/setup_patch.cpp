@@ -33,9 +33,17 @@ void BuildPatcherCommandLine(BoundedString<1040>& command_line,
                              const BoundedString<260>& setup_path,
                              const BoundedString<260>& new_setup_path) {
   const wchar_t* const pieces[] = {
-      kQuote,          previous_setup_path.Data(), kQuoteAndSwitchStart, kUpdateSetupSwitch,
-      kEqualsAndQuote, setup_path.Data(),          kQuoteAndSwitchStart, kNewSetupSwitch,
-      kEqualsAndQuote, new_setup_path.Data(),      kQuote,
+      kQuote,
+      previous_setup_path.Data(),
+      kQuoteAndSwitchStart,
+      kUpdateSetupSwitch,
+      kEqualsAndQuote,
+      setup_path.Data(),
+      kQuoteAndSwitchStart,
+      kNewSetupSwitch,
+      kEqualsAndQuote,
+      new_setup_path.Data(),
+      kQuote,
   };
   // Always fits (see the static_assert above).
   static_cast<void>(BuildCommandLine(command_line, pieces, sizeof(pieces) / sizeof(pieces[0])));

@@ -76,7 +76,7 @@ wchar_t* FindAfterLastSeparator(wchar_t* path, uint64_t length) {
 
 // The loop must stay a loop: the image has no C runtime, and memset itself is built on this.
 __attribute__((no_builtin("memset"))) void* FillBytes(void* destination, int32_t value,
-                                                       uint64_t count) {
+                                                      uint64_t count) {
   volatile unsigned char* bytes = static_cast<unsigned char*>(destination);
   const unsigned char fill = static_cast<unsigned char>(value & 0xFF);
   for (uint64_t index = 0; index < count; ++index) bytes[index] = fill;

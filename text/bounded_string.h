@@ -58,4 +58,3 @@ class BoundedString {
  private:
   wchar_t units_[N + 1];
 };
-

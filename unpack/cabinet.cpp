@@ -34,7 +34,8 @@ bool LoadCabinetLibrary() {
   for (const wchar_t* candidate : kLibraryCandidates) {
     // The count includes the terminator; 0 is a failure and a count above the buffer's size
     // means the expansion did not fit, so neither names a file.
-    const DWORD expanded_units = ExpandEnvironmentStringsW(candidate, library_path, kLibraryPathUnits);
+    const DWORD expanded_units =
+        ExpandEnvironmentStringsW(candidate, library_path, kLibraryPathUnits);
     if (expanded_units == 0 || expanded_units > kLibraryPathUnits) continue;
     cabinet_module = LoadLibraryExW(library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (cabinet_module != nullptr) return true;
@@ -68,7 +69,8 @@ int FindDirectoryEnd(const wchar_t* cabinet_path) {
 // nothing or no block can be had; the caller fails on that only after the directory.
 void ConvertFileName(const wchar_t* file_name, ProcessHeapBlock& name_utf8) {
   // With a length of -1 the count includes the terminator.
-  const int name_bytes = WideCharToMultiByte(CP_UTF8, 0, file_name, -1, nullptr, 0, nullptr, nullptr);
+  const int name_bytes =
+      WideCharToMultiByte(CP_UTF8, 0, file_name, -1, nullptr, 0, nullptr, nullptr);
   if (name_bytes == 0 || !name_utf8.Allocate(static_cast<size_t>(name_bytes))) return;
   if (WideCharToMultiByte(CP_UTF8, 0, file_name, -1, name_utf8.As<char>(), name_bytes, nullptr,
                           nullptr) == 0) {
@@ -78,15 +80,16 @@ void ConvertFileName(const wchar_t* file_name, ProcessHeapBlock& name_utf8) {
 
 // The directory, its trailing backslash included, in UTF-8 with a terminator added; false when
 // it converts to nothing or no block can be had.
-bool ConvertDirectory(const wchar_t* cabinet_path, int directory_units, ProcessHeapBlock& directory_utf8) {
+bool ConvertDirectory(const wchar_t* cabinet_path, int directory_units,
+                      ProcessHeapBlock& directory_utf8) {
   // With an explicit length the count has no terminator.
-  const int directory_bytes = WideCharToMultiByte(CP_UTF8, 0, cabinet_path, directory_units, nullptr,
-                                                  0, nullptr, nullptr);
+  const int directory_bytes =
+      WideCharToMultiByte(CP_UTF8, 0, cabinet_path, directory_units, nullptr, 0, nullptr, nullptr);
   if (directory_bytes == 0) return false;
   if (!directory_utf8.Allocate(static_cast<size_t>(directory_bytes) + 1)) return false;
   char* const directory_text = directory_utf8.As<char>();
-  if (WideCharToMultiByte(CP_UTF8, 0, cabinet_path, directory_units, directory_text, directory_bytes,
-                          nullptr, nullptr) == 0) {
+  if (WideCharToMultiByte(CP_UTF8, 0, cabinet_path, directory_units, directory_text,
+                          directory_bytes, nullptr, nullptr) == 0) {
     return false;
   }
   directory_text[directory_bytes] = 0;
@@ -104,8 +107,8 @@ bool CopyFirstFile(char* cabinet_name, char* cabinet_directory, const wchar_t* d
   session.destination_path = destination_path;
   // The session tells whether the first file was finished; FDICopy reports failure even then,
   // because the notification stops it after that file.
-  static_cast<void>(fdi_copy(context, cabinet_name, cabinet_directory, 0, CabinetNotify, nullptr,
-                             &session));
+  static_cast<void>(
+      fdi_copy(context, cabinet_name, cabinet_directory, 0, CabinetNotify, nullptr, &session));
   static_cast<void>(fdi_destroy(context));
   if (session.completed) {
     // The file is complete either way; a failed flush does not change the result.

@@ -114,9 +114,9 @@ INT_PTR DIAMONDAPI CabinetOpen(char* name, int oflag, int /*pmode*/) {
   if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide_name.As<wchar_t>(), name_units) == 0) {
     return kNoFile;
   }
-  const HANDLE file = CreateFileW(wide_name.As<wchar_t>(), OpenAccess(oflag),
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                  OpenDisposition(oflag), FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(wide_name.As<wchar_t>(), OpenAccess(oflag), FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OpenDisposition(oflag), FILE_ATTRIBUTE_NORMAL, nullptr);
   // The name's block is freed on the way out, right after the open.
   return reinterpret_cast<INT_PTR>(file);  // INVALID_HANDLE_VALUE is the library's -1
 }
@@ -137,7 +137,8 @@ int DIAMONDAPI CabinetClose(INT_PTR hf) { return CloseHandle(AsHandle(hf)) ? 0 :
 
 LONG DIAMONDAPI CabinetSeek(INT_PTR hf, LONG dist, int seektype) {
   // The low 32 bits of the new position, or INVALID_SET_FILE_POINTER.
-  return static_cast<LONG>(SetFilePointer(AsHandle(hf), dist, nullptr, static_cast<DWORD>(seektype)));
+  return static_cast<LONG>(
+      SetFilePointer(AsHandle(hf), dist, nullptr, static_cast<DWORD>(seektype)));
 }
 
 INT_PTR DIAMONDAPI CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification) {
@@ -149,8 +150,8 @@ INT_PTR DIAMONDAPI CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION noti
       return BeginFirstFile(*static_cast<CabinetSession*>(notification->pv), *notification);
     case fdintCLOSE_FILE_INFO:
       return FinishFirstFile(*static_cast<CabinetSession*>(notification->pv), *notification);
-    case fdintPARTIAL_FILE:   // the first file begins in an earlier cabinet
-    case fdintNEXT_CABINET:   // the first file goes on into a later cabinet
+    case fdintPARTIAL_FILE:  // the first file begins in an earlier cabinet
+    case fdintNEXT_CABINET:  // the first file goes on into a later cabinet
     default:
       return kStop;
   }

@@ -41,8 +41,8 @@ bool OutputFile::DeleteOnClose() {
   FILE_DISPOSITION_INFORMATION disposition = {};
   disposition.DoDeleteFile = TRUE;  // mingw's name for the record's DeleteFile field
   // The record's one BOOLEAN field is one byte long.
-  const NTSTATUS status = NtSetInformationFile(handle, &io_status, &disposition, 1,
-                                               FileDispositionInformation);
+  const NTSTATUS status =
+      NtSetInformationFile(handle, &io_status, &disposition, 1, FileDispositionInformation);
   return status >= 0;  // NT_SUCCESS: success and informational statuses are not negative
 }
 

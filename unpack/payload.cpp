@@ -68,8 +68,7 @@ void RecordTypeOnce(BoundedString<3>& item_type, const ResourceBlob& item_blob,
 
 // Writes the archive under its resource name and the setup under its resource name, or as
 // "setup.exe" when it is a plain executable.
-[[nodiscard]] RunOutcome WritePayload(const BoundedString<260>& work_dir,
-                                      const FoundPayload& found,
+[[nodiscard]] RunOutcome WritePayload(const BoundedString<260>& work_dir, const FoundPayload& found,
                                       BoundedString<260>& setup_path,
                                       const BoundedString<3>& setup_type,
                                       BoundedString<260>& archive_path) {

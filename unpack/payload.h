@@ -13,7 +13,6 @@
 // files written and the types say under which type each item was found. The caller passes all
 // four out-parameters empty; on failure they hold what was set before the failing step.
 [[nodiscard]] RunOutcome UnpackPayload(HMODULE module, const BoundedString<260>& work_dir,
-                                       BoundedString<260>& setup_path,
-                                       BoundedString<3>& setup_type,
+                                       BoundedString<260>& setup_path, BoundedString<3>& setup_type,
                                        BoundedString<260>& archive_path,
                                        BoundedString<3>& archive_type);

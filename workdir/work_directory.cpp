@@ -20,7 +20,7 @@ static_assert(sizeof(SECURITY_ATTRIBUTES) == 24, "the record's size on 64-bit Wi
 // One attempt: new digits, then CreateDirectoryW; true when the directory was created, and the
 // path then ends with a backslash. Every failure, a taken name included, only ends the attempt.
 [[nodiscard]] bool TryCreateWorkDirectory(BoundedString<260>& work_dir, size_t name_start,
-                            SECURITY_ATTRIBUTES* attributes) {
+                                          SECURITY_ATTRIBUTES* attributes) {
   uint8_t random_bytes[4] = {};
   // Its result is not consulted: digits that repeat a taken name only cost this attempt.
   SystemFunction036(random_bytes, sizeof(random_bytes));

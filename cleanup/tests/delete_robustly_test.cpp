@@ -40,8 +40,8 @@ class HolderProcess {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
       return;
     }
     CloseHandle(process.hThread);
@@ -181,8 +181,9 @@ TEST_F(DeleteRobustlyTest, ClearsReadOnlyAndKeepsTheOtherBitsAndTheTimes) {
   ASSERT_TRUE(CreateHardLinkW(second_name.c_str(), path.c_str(), nullptr));
   BY_HANDLE_FILE_INFORMATION before = {};
   ASSERT_TRUE(ReadFileInformation(second_name, before));
-  ASSERT_EQ(before.dwFileAttributes,
-            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_EQ(
+      before.dwFileAttributes,
+      static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
 
   EXPECT_TRUE(Delete(path));
   EXPECT_TRUE(Waits().empty());
@@ -309,8 +310,9 @@ TEST_F(DeleteRobustlyTest, GivesUpAtOnceOnAnErrorItHasNoAnswerFor) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     // The premise: the open fails with an error outside the table.
-    ASSERT_EQ(CreateFileW(row.path.c_str(), DELETE, kAllSharing, nullptr, OPEN_EXISTING, 0, nullptr),
-              INVALID_HANDLE_VALUE);
+    ASSERT_EQ(
+        CreateFileW(row.path.c_str(), DELETE, kAllSharing, nullptr, OPEN_EXISTING, 0, nullptr),
+        INVALID_HANDLE_VALUE);
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
     recorder_.Record() = DeletionCallRecord();
     EXPECT_FALSE(Delete(row.path));

@@ -10,10 +10,10 @@
 #include "workdir/tests/import_hook.h"
 
 struct DeletionCallRecord {
-  std::vector<DWORD> waits;              // the argument of every Sleep call
-  std::vector<std::wstring> first_opens; // each path as CreateFileW first saw it, in order
+  std::vector<DWORD> waits;                // the argument of every Sleep call
+  std::vector<std::wstring> first_opens;   // each path as CreateFileW first saw it, in order
   HANDLE release_on_first_wait = nullptr;  // an event set when the first wait begins
-  bool skip_waits = false;               // return from Sleep at once
+  bool skip_waits = false;                 // return from Sleep at once
 };
 
 // Installs the hooks for its lifetime; calls are recorded only between Start and Stop.

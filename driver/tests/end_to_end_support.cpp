@@ -51,8 +51,8 @@ RunResult RunAndWait(const std::wstring& application, std::wstring command_line,
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                      nullptr, current_dir.c_str(), &startup, &process)) {
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      current_dir.c_str(), &startup, &process)) {
     result.launch_error = GetLastError();
     return result;
   }

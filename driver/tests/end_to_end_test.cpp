@@ -47,8 +47,8 @@ TEST_F(EndToEndTest, SetupReceivesItsSwitchesAndTheBootstrappersOwnArguments) {
   // Setup's fixed part: the quoted setup path and the archive switch, both in the work dir.
   const size_t work_dir_units = run_.size() + kWorkDirNameUnits;
   const size_t fixed_units = SetupCommandLine(std::wstring(work_dir_units, L'w'),
-                                              L"install-archive", L"SORREL.PACKED.7Z", nullptr,
-                                              L"").size();
+                                              L"install-archive", L"SORREL.PACKED.7Z", nullptr, L"")
+                                 .size();
   const size_t room_units = 1039 - fixed_units;
   struct Row {
     const char* name;
@@ -70,8 +70,8 @@ TEST_F(EndToEndTest, SetupReceivesItsSwitchesAndTheBootstrappersOwnArguments) {
        L" --name=Gr\u00F6\u00DFe \u6C34 \U0001F33F"},
       {"own arguments that just fit", quoted + L" " + std::wstring(room_units - 1, L'a'),
        L" " + std::wstring(room_units - 1, L'a')},
-      {"own arguments one unit too long are left off", quoted + L" " + std::wstring(room_units, L'a'),
-       L""},
+      {"own arguments one unit too long are left off",
+       quoted + L" " + std::wstring(room_units, L'a'), L""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -133,7 +133,8 @@ TEST_F(EndToEndTest, WithTheCleanupValueZeroTheWorkDirectoryStays) {
   ASSERT_EQ(setup_test::SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"0", REG_SZ,
                                         L"SorrelInstallerCleanup"),
             ERROR_SUCCESS);
-  const std::optional<std::string> archive = setup_test::ReadBytes(BesideTest(L"end_to_end_archive.7z"));
+  const std::optional<std::string> archive =
+      setup_test::ReadBytes(BesideTest(L"end_to_end_archive.7z"));
   const std::optional<std::string> setup =
       setup_test::ReadBytes(setup_test::FixtureProgram(L"e2e_recording_child"));
   ASSERT_TRUE(archive.has_value());
@@ -213,9 +214,8 @@ TEST_F(EndToEndTest, TwentyCopiesAtOnceEachHaveAWorkDirectoryOfTheirOwn) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(bootstrapper_.c_str(), command_line.data(), nullptr, nullptr,
-                               FALSE, CREATE_SUSPENDED, nullptr, cwd_.c_str(), &startup,
-                               &process))
+    ASSERT_TRUE(CreateProcessW(bootstrapper_.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED, nullptr, cwd_.c_str(), &startup, &process))
         << GetLastError();
     copies.push_back(process);
   }
@@ -229,8 +229,8 @@ TEST_F(EndToEndTest, TwentyCopiesAtOnceEachHaveAWorkDirectoryOfTheirOwn) {
   while (setups_ready < kCopies && !running.empty()) {
     std::vector<HANDLE> handles = {ready};
     handles.insert(handles.end(), running.begin(), running.end());
-    const DWORD signalled = WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
-                                                   handles.data(), FALSE, INFINITE);
+    const DWORD signalled =
+        WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
     ASSERT_LT(signalled - WAIT_OBJECT_0, handles.size()) << GetLastError();
     if (signalled == WAIT_OBJECT_0) {
       ++setups_ready;

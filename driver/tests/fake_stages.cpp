@@ -76,8 +76,7 @@ RunOutcome StartSetup(const InstallerSettings&, const BoundedString<260>&,
 }
 
 void RemoveWorkProducts(const BoundedString<260>& archive_path,
-                        const BoundedString<260>& setup_path,
-                        const BoundedString<260>& work_dir) {
+                        const BoundedString<260>& setup_path, const BoundedString<260>& work_dir) {
   Record("remove_products");
   g_record.removed_archive = archive_path.Data();
   g_record.removed_setup = setup_path.Data();

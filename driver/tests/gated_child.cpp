@@ -20,7 +20,8 @@ constexpr uint32_t kGateUnusable = 0x7E57F101;
 constexpr DWORD kGateBoundMilliseconds = 10 * 60 * 1000;
 
 bool PassGate() {
-  const std::optional<std::wstring> ready_name = fixture::ReadVariable(L"E2E_CHILD_READY_SEMAPHORE");
+  const std::optional<std::wstring> ready_name =
+      fixture::ReadVariable(L"E2E_CHILD_READY_SEMAPHORE");
   const std::optional<std::wstring> gate_name = fixture::ReadVariable(L"E2E_CHILD_GATE_EVENT");
   if (!ready_name || !gate_name) return false;
   const HANDLE ready = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, ready_name->c_str());

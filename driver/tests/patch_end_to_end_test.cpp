@@ -67,9 +67,7 @@ constexpr Image kPlainImage = {L"e2e_plain_setup_bootstrapper", L"SORREL.PACKED.
 enum class Hive { kUser, kMachineBySwitch, kMachineByVariable };
 
 HKEY RootOf(Hive hive) { return hive == Hive::kUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
-HKEY OtherRootOf(Hive hive) {
-  return hive == Hive::kUser ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-}
+HKEY OtherRootOf(Hive hive) { return hive == Hive::kUser ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 // The previous version's setup's command line as the bootstrapper builds it.
 std::wstring PatcherCommandLine(const std::wstring& previous_setup, const std::wstring& work_dir,
@@ -168,8 +166,8 @@ class PatchEndToEndTest : public e2e::EndToEndTest {
       return std::wstring();
     }
     // The registered path comes without its quotes, and no archive or previous-version switch.
-    EXPECT_EQ(record, PatcherCommandLine(previous_setup_, work_dir, image.patch_name,
-                                         own_arguments));
+    EXPECT_EQ(record,
+              PatcherCommandLine(previous_setup_, work_dir, image.patch_name, own_arguments));
     return work_dir;
   }
 
@@ -201,8 +199,8 @@ TEST_F(PatchEndToEndTest, NewSetupIsBuiltByThePreviousSetupAndRun) {
        L" --flag \"two words\"", nullptr, 0},
       {"per user, uncompressed archive, unquoted value with spaces", kUncompressedImage,
        Hive::kUser, false, L"", nullptr, 0},
-      {"per machine by the switch, passed on to both", kPackedImage, Hive::kMachineBySwitch,
-       false, L" --System-Level  plain", nullptr, 0},
+      {"per machine by the switch, passed on to both", kPackedImage, Hive::kMachineBySwitch, false,
+       L" --System-Level  plain", nullptr, 0},
       {"per machine by the environment variable", kUncompressedImage, Hive::kMachineByVariable,
        true, L" --x=1", nullptr, 0},
       {"the new setup's exit code passes through", kPackedImage, Hive::kUser, true, L"", L"112",
@@ -391,9 +389,9 @@ TEST_F(PatchEndToEndTest, NewSetupPathThatDoesNotFitEndsTheRunWithoutCleanup) {
       ASSERT_FALSE(work_dir.empty());
       EXPECT_EQ(work_dir.size() + 9, 259u);
       ASSERT_TRUE(outcome.record.has_value()) << "the new setup did not run";
-      EXPECT_EQ(*outcome.record, SetupCommandLine(work_dir, kShortNamesImage.archive_switch,
-                                                  kShortNamesImage.archive_name, kPreviousVersion,
-                                                  L""));
+      EXPECT_EQ(*outcome.record,
+                SetupCommandLine(work_dir, kShortNamesImage.archive_switch,
+                                 kShortNamesImage.archive_name, kPreviousVersion, L""));
       EXPECT_EQ(ListDirectory(folder), std::vector<std::wstring>{kShortBootstrapperFile});
       continue;
     }

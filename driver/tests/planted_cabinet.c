@@ -11,8 +11,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   const DWORD length = GetModuleFileNameW(instance, marker, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return TRUE;
   lstrcpyW(marker + length, L".loaded");
-  const HANDLE file = CreateFileW(marker, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, NULL);
+  const HANDLE file =
+      CreateFileW(marker, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   return TRUE;
 }

@@ -32,42 +32,68 @@ struct SequenceCase {
 
 TEST(RunInstallerTest, RunsStagesInOrderAndStopsAsTheFailureTableSays) {
   const std::vector<SequenceCase> cases = {
-      {"settings not read", [](FakeStageScript& s) { s.settings_read = false; s.settings_error = 8; },
-       {EXIT_SETTINGS_FAILED, 8}, {"read_settings", "release_settings"}},
-      {"unsupported mode", [](FakeStageScript& s) { s.unsupported_mode = true; },
-       {EXIT_UNSUPPORTED_MODE, 0}, {"read_settings", "release_settings"}},
+      {"settings not read",
+       [](FakeStageScript& s) {
+         s.settings_read = false;
+         s.settings_error = 8;
+       },
+       {EXIT_SETTINGS_FAILED, 8},
+       {"read_settings", "release_settings"}},
+      {"unsupported mode",
+       [](FakeStageScript& s) { s.unsupported_mode = true; },
+       {EXIT_UNSUPPORTED_MODE, 0},
+       {"read_settings", "release_settings"}},
       {"work directory not made",
        [](FakeStageScript& s) { s.work_dir_outcome = {EXIT_WORK_DIR_SECURITY_FAILED, 1336}; },
-       {EXIT_WORK_DIR_SECURITY_FAILED, 1336}, {"read_settings", "make_work_dir", "release_settings"}},
-      {"payload not unpacked", [](FakeStageScript& s) { s.unpack_outcome = {EXIT_ARCHIVE_FAILED, 2}; },
+       {EXIT_WORK_DIR_SECURITY_FAILED, 1336},
+       {"read_settings", "make_work_dir", "release_settings"}},
+      {"payload not unpacked",
+       [](FakeStageScript& s) { s.unpack_outcome = {EXIT_ARCHIVE_FAILED, 2}; },
        {EXIT_ARCHIVE_FAILED, 2},
        {"read_settings", "make_work_dir", "unpack", "trim", "remove_products", "release_settings"}},
-      {"cabinet setup runs", [](FakeStageScript&) {}, {0, 0},
+      {"cabinet setup runs",
+       [](FakeStageScript&) {},
+       {0, 0},
        {"read_settings", "make_work_dir", "unpack", "trim", "start_setup", "remove_products",
         "release_settings"}},
-      {"setup exit code passes through", [](FakeStageScript& s) { s.setup_outcome = {112, 0}; },
+      {"setup exit code passes through",
+       [](FakeStageScript& s) { s.setup_outcome = {112, 0}; },
        {112, 0},
        {"read_settings", "make_work_dir", "unpack", "trim", "start_setup", "remove_products",
         "release_settings"}},
-      {"setup failed to start", [](FakeStageScript& s) { s.setup_outcome = {EXIT_SETUP_LAUNCH_FAILED, 193}; },
+      {"setup failed to start",
+       [](FakeStageScript& s) { s.setup_outcome = {EXIT_SETUP_LAUNCH_FAILED, 193}; },
        {EXIT_SETUP_LAUNCH_FAILED, 193},
        {"read_settings", "make_work_dir", "unpack", "trim", "start_setup", "remove_products",
         "release_settings"}},
-      {"cleanup switched off", [](FakeStageScript& s) { s.cleanup_enabled = false; }, {0, 0},
+      {"cleanup switched off",
+       [](FakeStageScript& s) { s.cleanup_enabled = false; },
+       {0, 0},
        {"read_settings", "make_work_dir", "unpack", "trim", "start_setup", "release_settings"}},
-      {"lower-case b7 is not a patch", [](FakeStageScript& s) { s.setup_type = L"b7"; }, {0, 0},
+      {"lower-case b7 is not a patch",
+       [](FakeStageScript& s) { s.setup_type = L"b7"; },
+       {0, 0},
        {"read_settings", "make_work_dir", "unpack", "trim", "start_setup", "remove_products",
         "release_settings"}},
-      {"patch turned into setup", [](FakeStageScript& s) { s.setup_type = L"B7"; }, {0, 0},
+      {"patch turned into setup",
+       [](FakeStageScript& s) { s.setup_type = L"B7"; },
+       {0, 0},
        {"read_settings", "make_work_dir", "unpack", "update_setup", "trim", "start_setup",
         "remove_products", "release_settings"}},
       {"patching failed",
-       [](FakeStageScript& s) { s.setup_type = L"B7"; s.patch_outcome = {EXIT_PREVIOUS_SETUP_MISMATCH, 0}; },
+       [](FakeStageScript& s) {
+         s.setup_type = L"B7";
+         s.patch_outcome = {EXIT_PREVIOUS_SETUP_MISMATCH, 0};
+       },
        {EXIT_PREVIOUS_SETUP_MISMATCH, 0},
        {"read_settings", "make_work_dir", "unpack", "update_setup", "trim", "remove_products",
         "release_settings"}},
       {"previous setup ended with 5",
-       [](FakeStageScript& s) { s.setup_type = L"B7"; s.patch_outcome = {5, 0}; }, {5, 0},
+       [](FakeStageScript& s) {
+         s.setup_type = L"B7";
+         s.patch_outcome = {5, 0};
+       },
+       {5, 0},
        {"read_settings", "make_work_dir", "unpack", "update_setup", "trim", "remove_products",
         "release_settings"}},
       {"new setup path does not fit",
@@ -78,7 +104,8 @@ TEST(RunInstallerTest, RunsStagesInOrderAndStopsAsTheFailureTableSays) {
          // 251 units: "setup.exe" would make 260.
          s.work_dir = L"C:\\" + std::wstring(247, L'w') + L"\\";
        },
-       {EXIT_PATH_TOO_LONG, 0}, {"read_settings", "make_work_dir", "unpack", "release_settings"}},
+       {EXIT_PATH_TOO_LONG, 0},
+       {"read_settings", "make_work_dir", "unpack", "release_settings"}},
   };
   for (const SequenceCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -113,10 +140,14 @@ TEST(RunInstallerTest, PassesPathsAndArchiveKindToTheStages) {
   };
   const std::wstring dir = FakeStageScript().work_dir;
   const std::vector<PathCase> cases = {
-      {"packed archive, cabinet setup", L"B7", L"BL", false, true, dir + L"setup.exe", dir + L"setup.exe"},
-      {"plain archive, plain setup", L"BN", L"BN", false, false, dir + L"setup.exe", dir + L"setup.exe"},
-      {"plain archive, patched setup", L"BL", L"B7", false, false, dir + L"setup.exe", dir + L"setup.exe"},
-      {"packed archive, patched setup", L"B7", L"B7", false, true, dir + L"setup.exe", dir + L"setup.exe"},
+      {"packed archive, cabinet setup", L"B7", L"BL", false, true, dir + L"setup.exe",
+       dir + L"setup.exe"},
+      {"plain archive, plain setup", L"BN", L"BN", false, false, dir + L"setup.exe",
+       dir + L"setup.exe"},
+      {"plain archive, patched setup", L"BL", L"B7", false, false, dir + L"setup.exe",
+       dir + L"setup.exe"},
+      {"packed archive, patched setup", L"B7", L"B7", false, true, dir + L"setup.exe",
+       dir + L"setup.exe"},
       {"failed patching empties the setup path", L"B7", L"B7", true, false, L"", L""},
   };
   for (const PathCase& row : cases) {
@@ -159,7 +190,8 @@ class PlacedModule {
 
  private:
   void CreateParents() {
-    for (size_t at = path_.find(L'\\', 3); at != std::wstring::npos; at = path_.find(L'\\', at + 1)) {
+    for (size_t at = path_.find(L'\\', 3); at != std::wstring::npos;
+         at = path_.find(L'\\', at + 1)) {
       const std::wstring dir = path_.substr(0, at);
       if (CreateDirectoryW(dir.c_str(), nullptr)) created_.push_back(dir);
     }

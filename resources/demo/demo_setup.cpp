@@ -96,8 +96,9 @@ bool WriteUtf8(const std::wstring& path, const std::wstring& text) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool complete = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                  nullptr) && written == bytes.size();
+  const bool complete =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
   return CloseHandle(file) && complete;
 }
 
@@ -123,16 +124,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   std::wstring report = L"Sorrel demo setup\r\n";
   report += L"command line:     " + std::wstring(GetCommandLineW()) + L"\r\n";
-  report += L"archive switch:   " + (received.archive_switch.empty() ? L"(none)"
-                                                                      : received.archive_switch);
+  report += L"archive switch:   " +
+            (received.archive_switch.empty() ? L"(none)" : received.archive_switch);
   report += L"\r\narchive:          " + received.archive_path + L"\r\n";
   report += L"archive size:     " + std::to_wstring(found_bytes) + L" bytes (expected " +
             std::to_wstring(expected_bytes) + L")\r\n";
   report += L"previous version: " + (received.has_previous_version
                                          ? L"\"" + received.previous_version + L"\""
                                          : std::wstring(L"(none)"));
-  report += L"\r\nresult:           " + verdict + L", exit code " + std::to_wstring(exit_code) +
-            L"\r\n";
+  report +=
+      L"\r\nresult:           " + verdict + L", exit code " + std::to_wstring(exit_code) + L"\r\n";
   if (!WriteUtf8(ReportPath(received), report)) return kReportNotWritten;
   return exit_code;
 }

@@ -91,8 +91,7 @@ TEST(AppendOwnArgumentsTest, ArgumentsThatDoNotFitAreDroppedWhole) {
        Kept::kAll},
       {"behind a quote, text one unit over keeps the space", 1001, L"\"boot.exe\"", L"", 38,
        Kept::kSpaceOnly},
-      {"behind a quote, no room even for the space", 1039, L"\"boot.exe\"", L"", 1,
-       Kept::kNothing},
+      {"behind a quote, no room even for the space", 1039, L"\"boot.exe\"", L"", 1, Kept::kNothing},
   };
   for (const FitRow& row : rows) {
     SCOPED_TRACE(row.name);

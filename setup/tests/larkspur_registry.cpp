@@ -42,8 +42,8 @@ LSTATUS CreateProductKey(HKEY root, REGSAM view) {
 LSTATUS SetProductValue(HKEY root, REGSAM view, const std::wstring& data, DWORD type,
                         const wchar_t* value_name) {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(root, kProductKey, 0, nullptr, 0, KEY_SET_VALUE | view,
-                                   nullptr, &key, nullptr);
+  LSTATUS status = RegCreateKeyExW(root, kProductKey, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr,
+                                   &key, nullptr);
   if (status != ERROR_SUCCESS) return status;
   // Stored with its terminator, as installers usually write it.
   status = RegSetValueExW(key, value_name, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),

@@ -32,11 +32,11 @@ class FindPreviousSetupTest : public ::testing::Test {
 
 struct ValueRow {
   const char* name;
-  std::wstring value;              // "UninstallString" under HKCU, 32-bit view
+  std::wstring value;  // "UninstallString" under HKCU, 32-bit view
   const wchar_t* previous_version;
   uint32_t exit_code;
   uint32_t windows_error;
-  std::wstring path;               // expected on success
+  std::wstring path;  // expected on success
 };
 
 TEST_F(FindPreviousSetupTest, VersionCheckAndUnquoting) {
@@ -57,8 +57,7 @@ TEST_F(FindPreviousSetupTest, VersionCheckAndUnquoting) {
       {"empty previous version accepts any value", setup, L"", 0, 0, setup},
       {"null previous version, empty value", L"", nullptr, 0, 0, L""},
       {"empty previous version, empty value", L"", L"", 0, 0, L""},
-      {"non-empty previous version, empty value", L"", L"5", EXIT_PREVIOUS_SETUP_MISMATCH, 0,
-       L""},
+      {"non-empty previous version, empty value", L"", L"5", EXIT_PREVIOUS_SETUP_MISMATCH, 0, L""},
       {"quoted value loses its quotes", L"\"" + setup + L"\"", L"5.1.2", 0, 0, setup},
       {"the check sees the value with its quotes", L"\"C:\\5\\setup.exe\"", L"\"c:\\5", 0, 0,
        L"C:\\5\\setup.exe"},
@@ -70,8 +69,8 @@ TEST_F(FindPreviousSetupTest, VersionCheckAndUnquoting) {
        L"\"" + setup + L"\" --uninstall"},
       {"only one pair of quotes goes", L"\"\"a\"\"", nullptr, 0, 0, L"\"a\""},
       {"259 characters", std::wstring(259, L'x'), L"xx", 0, 0, std::wstring(259, L'x')},
-      {"260 characters", std::wstring(260, L'x'), L"xx", EXIT_PRODUCT_KEY_FAILED,
-       ERROR_MORE_DATA, L""},
+      {"260 characters", std::wstring(260, L'x'), L"xx", EXIT_PRODUCT_KEY_FAILED, ERROR_MORE_DATA,
+       L""},
       {"quoted 259 characters", L"\"" + std::wstring(257, L'q') + L"\"", nullptr, 0, 0,
        std::wstring(257, L'q')},
   };
@@ -126,11 +125,9 @@ TEST_F(FindPreviousSetupTest, SystemLevelChoosesTheHive) {
   const std::wstring machine_setup = L"C:\\Program Files (x86)\\Larkspur\\5.0\\setup.exe";
   const HiveRow rows[] = {
       {"per-user value, per-user lookup", true, false, false, 0, user_setup},
-      {"per-user value only, per-machine lookup", true, false, true, EXIT_PRODUCT_KEY_FAILED,
-       L""},
+      {"per-user value only, per-machine lookup", true, false, true, EXIT_PRODUCT_KEY_FAILED, L""},
       {"per-machine value, per-machine lookup", false, true, true, 0, machine_setup},
-      {"per-machine value only, per-user lookup", false, true, false, EXIT_PRODUCT_KEY_FAILED,
-       L""},
+      {"per-machine value only, per-user lookup", false, true, false, EXIT_PRODUCT_KEY_FAILED, L""},
       {"both values, per-user lookup", true, true, false, 0, user_setup},
       {"both values, per-machine lookup", true, true, true, 0, machine_setup},
   };
@@ -141,8 +138,7 @@ TEST_F(FindPreviousSetupTest, SystemLevelChoosesTheHive) {
       ASSERT_EQ(SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_32KEY, user_setup), ERROR_SUCCESS);
     }
     if (row.machine_value) {
-      ASSERT_EQ(SetProductValue(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, machine_setup),
-                ERROR_SUCCESS);
+      ASSERT_EQ(SetProductValue(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, machine_setup), ERROR_SUCCESS);
     }
     BoundedString<260> path;
     const RunOutcome outcome = FindPreviousSetup(row.system_level, L"5.0", path);

@@ -12,9 +12,7 @@ std::wstring ExecutableDirectory() {
   return path.substr(0, path.rfind(L'\\') + 1);
 }
 
-std::wstring FixtureProgram(const wchar_t* name) {
-  return ExecutableDirectory() + name + L".exe";
-}
+std::wstring FixtureProgram(const wchar_t* name) { return ExecutableDirectory() + name + L".exe"; }
 
 bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -25,9 +23,9 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                            nullptr) &&
-                  written == bytes.size();
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
   return CloseHandle(file) && ok;
 }
 

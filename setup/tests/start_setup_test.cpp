@@ -85,8 +85,8 @@ TEST_F(StartSetupTest, SetupReceivesItsSwitchesAndTheOwnArguments) {
       {"line feed inside an unquoted name", L"boot\n.exe --x", L" --x"},
       {"arguments with quotes and backslashes unchanged", L"boot.exe \"C:\\a b\\\\\" \\\"x",
        L" \"C:\\a b\\\\\" \\\"x"},
-      {"own arguments that do not fit are dropped",
-       L"boot.exe --long=" + std::wstring(1100, L'x'), L""},
+      {"own arguments that do not fit are dropped", L"boot.exe --long=" + std::wstring(1100, L'x'),
+       L""},
   };
   for (const RawRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -186,8 +186,7 @@ TEST_F(StartSetupTest, ChildExitCodePassesThroughUnchanged) {
       {"the largest code", L"FIXTURE_CHILD_EXIT_CODE", L"0xFFFFFFFF", 0xFFFFFFFF},
       // The process ends with the exception status; Wine reports it as Windows does.
       {"unhandled software exception", L"FIXTURE_CHILD_EXCEPTION", L"0xE0434F4D", 0xE0434F4D},
-      {"unhandled access violation status", L"FIXTURE_CHILD_EXCEPTION", L"0xC0000005",
-       0xC0000005},
+      {"unhandled access violation status", L"FIXTURE_CHILD_EXCEPTION", L"0xC0000005", 0xC0000005},
   };
   for (const ExitRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -28,7 +28,8 @@ constexpr uint32_t kDataFixedBytes = 8;
 uint32_t HeaderBytes(const CabinetLayout& layout) {
   uint32_t bytes = kHeaderBytes;
   if ((layout.flags & cabinet_format::kPreviousCabinet) != 0) {
-    bytes += static_cast<uint32_t>(layout.previous_cabinet.size() + layout.previous_disk.size() + 2);
+    bytes +=
+        static_cast<uint32_t>(layout.previous_cabinet.size() + layout.previous_disk.size() + 2);
   }
   if ((layout.flags & cabinet_format::kNextCabinet) != 0) {
     bytes += static_cast<uint32_t>(layout.next_cabinet.size() + layout.next_disk.size() + 2);

@@ -97,7 +97,7 @@ TEST_F(CabinetCallbackTest, ReadWriteSeekAndCloseReportFailureAsTheLibraryExpect
   EXPECT_EQ(CabinetSeek(reader, -3, 2), 7);  // SEEK_END
   EXPECT_EQ(CabinetRead(reader, buffer, 16), 3u);
   EXPECT_EQ(CabinetRead(reader, buffer, 16), 0u);  // at the end
-  EXPECT_EQ(CabinetSeek(reader, 1, 0), 1);   // SEEK_SET
+  EXPECT_EQ(CabinetSeek(reader, 1, 0), 1);         // SEEK_SET
   EXPECT_EQ(CabinetSeek(reader, -5, 0), static_cast<LONG>(INVALID_SET_FILE_POINTER));
   EXPECT_EQ(CabinetWrite(reader, buffer, 1), kCountFailed);  // no write access
   EXPECT_EQ(CabinetClose(reader), 0);
@@ -134,9 +134,12 @@ TEST_F(CabinetCallbackTest, NotificationsOtherThanTheFirstFileGoOnOrStop) {
     INT_PTR result;
   };
   const Row rows[] = {
-      {"cabinet info", fdintCABINET_INFO, 0}, {"partial file", fdintPARTIAL_FILE, -1},
-      {"next cabinet", fdintNEXT_CABINET, -1}, {"enumerate", fdintENUMERATE, 0},
-      {"unknown 6", 6, -1},                    {"unknown 100", 100, -1},
+      {"cabinet info", fdintCABINET_INFO, 0},
+      {"partial file", fdintPARTIAL_FILE, -1},
+      {"next cabinet", fdintNEXT_CABINET, -1},
+      {"enumerate", fdintENUMERATE, 0},
+      {"unknown 6", 6, -1},
+      {"unknown 100", 100, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -57,7 +57,7 @@ int wmain(int argc, wchar_t** argv) {
   const int expansions = _wtoi(argv[3]);
   {
     ImportSlotOverride<decltype(&::LoadLibraryExW)> hook(&__imp_LoadLibraryExW,
-                                                        RecordingLoadLibraryExW);
+                                                         RecordingLoadLibraryExW);
     original_load_library = hook.Original();
     for (int expansion = 1; expansion <= expansions; ++expansion) {
       const bool expanded = ExpandCabinet(argv[1], argv[2]);

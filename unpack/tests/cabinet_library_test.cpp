@@ -62,7 +62,9 @@ std::wstring EnvironmentValue(const wchar_t* name) {
 
 // "load <path> flags 0x8 -> loaded 0" or "... -> error <code>": one LoadLibraryExW call.
 // 0x8 is LOAD_WITH_ALTERED_SEARCH_PATH.
-std::string Loaded(const std::wstring& path) { return "load " + ToUtf8(path) + " flags 0x8 -> loaded 0"; }
+std::string Loaded(const std::wstring& path) {
+  return "load " + ToUtf8(path) + " flags 0x8 -> loaded 0";
+}
 std::string NotLoaded(const std::wstring& path) {
   return "load " + ToUtf8(path) + " flags 0x8 -> error " + std::to_string(ERROR_MOD_NOT_FOUND);
 }
@@ -80,12 +82,13 @@ class ChildAppOverride {
   ChildAppOverride(const wchar_t* library, const wchar_t* order) {
     Remove();  // left over from an interrupted run
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kOverrideKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kOverrideKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
       return;
     }
-    set_ = RegSetValueExW(key, library, 0, REG_SZ, reinterpret_cast<const BYTE*>(order),
-                          static_cast<DWORD>((wcslen(order) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    set_ =
+        RegSetValueExW(key, library, 0, REG_SZ, reinterpret_cast<const BYTE*>(order),
+                       static_cast<DWORD>((wcslen(order) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     RegCloseKey(key);
   }
   ~ChildAppOverride() { Remove(); }
@@ -97,7 +100,8 @@ class ChildAppOverride {
     RegDeleteKeyW(HKEY_CURRENT_USER, kAppKey);
   }
 
-  static constexpr const wchar_t* kAppKey = L"Software\\Wine\\AppDefaults\\cabinet_library_child.exe";
+  static constexpr const wchar_t* kAppKey =
+      L"Software\\Wine\\AppDefaults\\cabinet_library_child.exe";
   static constexpr const wchar_t* kOverrideKey =
       L"Software\\Wine\\AppDefaults\\cabinet_library_child.exe\\DllOverrides";
   bool set_ = false;
@@ -110,7 +114,8 @@ class CabinetLibraryTest : public ScratchTest {
     ASSERT_FALSE(windows_folder_.empty());
     content_ = std::string(3000, 'c');
     cabinet_path_ = scratch_.Join(L"setup.cab");
-    ASSERT_TRUE(WriteWholeFile(cabinet_path_, BuildCabinet(StoredCabinet({{"setup.exe", content_, 0, 0, 0}}))));
+    ASSERT_TRUE(WriteWholeFile(cabinet_path_,
+                               BuildCabinet(StoredCabinet({{"setup.exe", content_, 0, 0, 0}}))));
     destination_ = scratch_.Join(L"setup.exe");
     empty_folder_ = scratch_.Join(L"empty");
     ASSERT_TRUE(CreateDirectoryW(empty_folder_.c_str(), nullptr));
@@ -137,7 +142,8 @@ TEST_F(CabinetLibraryTest, CandidatesAreTriedInOrderAndTheLibraryIsLoadedOncePer
   const std::wstring fixed_library = L"C:\\Windows\\system32\\cabinet.dll";
   const std::wstring library_suffix = L"\\system32\\cabinet.dll";
   // WINDIR values whose expansion, with its terminator, takes exactly 260 and 261 units.
-  const std::wstring windir_fits = L"C:\\" + std::wstring(260 - 1 - 3 - library_suffix.size(), L'f');
+  const std::wstring windir_fits =
+      L"C:\\" + std::wstring(260 - 1 - 3 - library_suffix.size(), L'f');
   const std::wstring windir_too_long = windir_fits + L"g";
   const std::wstring empty_library = empty_folder_ + library_suffix;
   struct Row {
@@ -175,7 +181,8 @@ TEST_F(CabinetLibraryTest, CandidatesAreTriedInOrderAndTheLibraryIsLoadedOncePer
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::wstring> arguments = {cabinet_path_, destination_, std::to_wstring(row.expansions)};
+    std::vector<std::wstring> arguments = {cabinet_path_, destination_,
+                                           std::to_wstring(row.expansions)};
     arguments.insert(arguments.end(), row.settings.begin(), row.settings.end());
     const ChildRun run = RunChild(arguments);
     EXPECT_EQ(run.exit_code, 0u);
@@ -192,7 +199,8 @@ TEST_F(CabinetLibraryTest, LibraryWithoutTheEntryPointsStaysLoadedAndExpandsNoth
   const std::wstring fake_library = fake_system + L"\\cabinet.dll";
   ASSERT_TRUE(CreateDirectoryW(fake_windows.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(fake_system.c_str(), nullptr));
-  ASSERT_TRUE(CopyFileW((ProgramDirectory() + L"fake_cabinet.dll").c_str(), fake_library.c_str(), TRUE));
+  ASSERT_TRUE(
+      CopyFileW((ProgramDirectory() + L"fake_cabinet.dll").c_str(), fake_library.c_str(), TRUE));
   // Wine differs here: for a DLL of a system name it prefers its own built-in library even
   // when asked for another file by full path. A native-first override for cabinet, for the
   // child program alone and only for this run, makes it load the file itself, as Windows does.

@@ -45,8 +45,10 @@ class CabinetTest : public ScratchTest {
 
 TEST_F(CabinetTest, ExpandsAnMszipCabinetMadeByGcab) {
   // Made by the build: gcab compressed the text beside it.
-  const std::optional<std::string> cabinet = ReadWholeFile(ProgramDirectory() + L"cabinet_mszip_fixture.cab");
-  const std::optional<std::string> expected = ReadWholeFile(ProgramDirectory() + L"cabinet_mszip_fixture.txt");
+  const std::optional<std::string> cabinet =
+      ReadWholeFile(ProgramDirectory() + L"cabinet_mszip_fixture.cab");
+  const std::optional<std::string> expected =
+      ReadWholeFile(ProgramDirectory() + L"cabinet_mszip_fixture.txt");
   ASSERT_TRUE(cabinet.has_value() && expected.has_value());
   ASSERT_GT(expected->size(), 3u * cabinet_format::kBlockBytes);  // several MSZIP blocks
   const std::wstring cabinet_path = PlaceCabinet(L"SETUP.EX_", *cabinet);
@@ -55,7 +57,8 @@ TEST_F(CabinetTest, ExpandsAnMszipCabinetMadeByGcab) {
   const std::optional<std::string> written = ReadWholeFile(destination);
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(*written == *expected);
-  EXPECT_EQ(ListDirectory(scratch_.Path()), (std::vector<std::wstring>{L"SETUP.EX_", L"setup.exe"}));
+  EXPECT_EQ(ListDirectory(scratch_.Path()),
+            (std::vector<std::wstring>{L"SETUP.EX_", L"setup.exe"}));
   EXPECT_TRUE(DeleteTestFile(cabinet_path));
   EXPECT_TRUE(DeleteTestFile(destination));
 }
@@ -63,15 +66,16 @@ TEST_F(CabinetTest, ExpandsAnMszipCabinetMadeByGcab) {
 TEST_F(CabinetTest, WritesTheFirstFileAloneUnderTheDestinationName) {
   const std::string first = Content(40000, 1);  // spans two blocks
   const std::string second = Content(3000, 2);
-  const std::wstring cabinet_path = PlaceCabinet(
-      L"two.cab", BuildCabinet(StoredCabinet({Stored("inner-first.dat", first),
-                                              Stored("inner-second.dat", second)})));
+  const std::wstring cabinet_path =
+      PlaceCabinet(L"two.cab", BuildCabinet(StoredCabinet({Stored("inner-first.dat", first),
+                                                           Stored("inner-second.dat", second)})));
   const std::wstring destination = scratch_.Join(L"expanded.bin");
   ASSERT_TRUE(ExpandCabinet(cabinet_path.c_str(), destination.c_str()));
   const std::optional<std::string> written = ReadWholeFile(destination);
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(*written == first);
-  EXPECT_EQ(ListDirectory(scratch_.Path()), (std::vector<std::wstring>{L"expanded.bin", L"two.cab"}));
+  EXPECT_EQ(ListDirectory(scratch_.Path()),
+            (std::vector<std::wstring>{L"expanded.bin", L"two.cab"}));
   EXPECT_TRUE(DeleteTestFile(cabinet_path));
   EXPECT_TRUE(DeleteTestFile(destination));
 }
@@ -106,8 +110,10 @@ CabinetLayout DamagedFirstBlock() {
 CabinetLayout DamagedSecondBlock() {
   CabinetLayout layout;
   layout.compression = cabinet_format::kMszip;
-  layout.files = {{"setup.exe", cabinet_format::kBlockBytes + 1000, 0, 0, kEntryDate, kEntryTime, 0}};
-  layout.blocks = {MszipStoredBlock(Content(cabinet_format::kBlockBytes, 4)), BrokenMszipBlock(1000)};
+  layout.files = {
+      {"setup.exe", cabinet_format::kBlockBytes + 1000, 0, 0, kEntryDate, kEntryTime, 0}};
+  layout.blocks = {MszipStoredBlock(Content(cabinet_format::kBlockBytes, 4)),
+                   BrokenMszipBlock(1000)};
   return layout;
 }
 
@@ -144,7 +150,8 @@ TEST_F(CabinetTest, FailureLeavesNothingAtTheDestination) {
       {"first data block damaged", BuildCabinet(DamagedFirstBlock()), false},
       {"second data block damaged, first written", BuildCabinet(DamagedSecondBlock()), false},
       {"damaged, over an existing destination", BuildCabinet(DamagedSecondBlock()), true},
-      {"first file continued from a previous cabinet", BuildCabinet(ContinuedFromPrevious()), false},
+      {"first file continued from a previous cabinet", BuildCabinet(ContinuedFromPrevious()),
+       false},
       {"first file continued into a next cabinet", BuildCabinet(ContinuedToNext()), false},
       {"data cut short", stored.substr(0, stored.size() - 100), false},
       {"not a cabinet", std::string(4000, 'x'), false},
@@ -224,11 +231,13 @@ TEST_F(CabinetTest, CabinetPathsThatCannotBeSplitOrOpenedGiveFalse) {
 
 TEST_F(CabinetTest, WorksInAFolderWithNonAsciiCharacters) {
   // Latin letters with marks, Greek, CJK and a character outside the basic plane.
-  const std::wstring folder = scratch_.Join(L"\u00dcn\u00efc\u00f8d\u00e9 \u0394 \u65e5\u672c \U0001F4E6");
+  const std::wstring folder =
+      scratch_.Join(L"\u00dcn\u00efc\u00f8d\u00e9 \u0394 \u65e5\u672c \U0001F4E6");
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   const std::string content = Content(2000, 9);
   const std::wstring cabinet_path = folder + L"\\K\u00e4se \u03a3.cab";
-  ASSERT_TRUE(WriteWholeFile(cabinet_path, BuildCabinet(StoredCabinet({Stored("setup.exe", content)}))));
+  ASSERT_TRUE(
+      WriteWholeFile(cabinet_path, BuildCabinet(StoredCabinet({Stored("setup.exe", content)}))));
   const std::wstring destination = folder + L"\\s\u00e9tup \u65e5.exe";
   ASSERT_TRUE(ExpandCabinet(cabinet_path.c_str(), destination.c_str()));
   EXPECT_EQ(ReadWholeFile(destination), std::optional<std::string>(content));
@@ -257,7 +266,8 @@ std::vector<BasicInformationCall> recorded_basic_information;
 decltype(&::NtSetInformationFile) original_set_information = nullptr;
 
 NTSTATUS NTAPI RecordingNtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io_status, PVOID data,
-                                             ULONG length, FILE_INFORMATION_CLASS information_class) {
+                                             ULONG length,
+                                             FILE_INFORMATION_CLASS information_class) {
   if (information_class == FileBasicInformation) {
     BasicInformationCall call = {};
     call.record = *static_cast<const FILE_BASIC_INFORMATION*>(data);
@@ -301,8 +311,9 @@ TEST_F(CabinetTest, DestinationTakesTheEntryCreationTimeAsLocalTimeAndFourAttrib
   for (const uint16_t attributes : entry_attributes) {
     SCOPED_TRACE("entry attributes 0x" + std::to_string(attributes));
     // Name bytes are ASCII, so the name-is-UTF-8 bit (0x80) changes nothing about the name.
-    const std::wstring cabinet_path = PlaceCabinet(
-        L"attributes.cab", BuildCabinet(StoredCabinet({Stored("setup.exe", "content", attributes)})));
+    const std::wstring cabinet_path =
+        PlaceCabinet(L"attributes.cab",
+                     BuildCabinet(StoredCabinet({Stored("setup.exe", "content", attributes)})));
     const std::wstring destination = scratch_.Join(L"setup.exe");
     FILETIME before = {};
     GetSystemTimeAsFileTime(&before);
@@ -314,7 +325,8 @@ TEST_F(CabinetTest, DestinationTakesTheEntryCreationTimeAsLocalTimeAndFourAttrib
     ASSERT_EQ(recorded_basic_information.size(), 1u);
     const BasicInformationCall& call = recorded_basic_information[0];
     EXPECT_EQ(call.length, 40u);
-    EXPECT_EQ(static_cast<ULONGLONG>(call.record.CreationTime.QuadPart), AsNumber(expected_creation));
+    EXPECT_EQ(static_cast<ULONGLONG>(call.record.CreationTime.QuadPart),
+              AsNumber(expected_creation));
     EXPECT_EQ(call.record.LastAccessTime.QuadPart, 0);
     EXPECT_EQ(call.record.LastWriteTime.QuadPart, 0);
     EXPECT_EQ(call.record.ChangeTime.QuadPart, 0);

@@ -75,8 +75,8 @@ decltype(&::CreateFileW) original_create_file = nullptr;
 HANDLE WINAPI RecordingCreateFileW(LPCWSTR path, DWORD access, DWORD share,
                                    LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                    HANDLE template_file) {
-  recorded_create = {path, access, share, security, disposition, flags, template_file,
-                     recorded_create.count + 1};
+  recorded_create = {path,        access, share,         security,
+                     disposition, flags,  template_file, recorded_create.count + 1};
   return original_create_file(path, access, share, security, disposition, flags, template_file);
 }
 
@@ -95,7 +95,8 @@ TEST_F(OutputFileTest, CreateCallsCreateFileWithExactArguments) {
   EXPECT_EQ(recorded_create.share, static_cast<DWORD>(FILE_SHARE_DELETE));
   EXPECT_EQ(recorded_create.security, nullptr);
   EXPECT_EQ(recorded_create.disposition, static_cast<DWORD>(CREATE_ALWAYS));
-  EXPECT_EQ(recorded_create.flags, 0x08000080u);  // FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL
+  EXPECT_EQ(recorded_create.flags,
+            0x08000080u);  // FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL
   EXPECT_EQ(recorded_create.template_file, nullptr);
   file.Close();
   EXPECT_TRUE(DeleteTestFile(path));
@@ -212,8 +213,9 @@ TEST_F(OutputFileTest, PathOf259UnitsIsAcceptedAnd260Refused) {
     EXPECT_EQ(ReadWholeFile(previous_path), std::optional<std::string>("previous"));
     file.Close();
     const std::vector<std::wstring> expected_names =
-        row.created ? std::vector<std::wstring>{path.substr(scratch_.Path().size()), L"previous.bin"}
-                    : std::vector<std::wstring>{L"previous.bin"};
+        row.created
+            ? std::vector<std::wstring>{path.substr(scratch_.Path().size()), L"previous.bin"}
+            : std::vector<std::wstring>{L"previous.bin"};
     EXPECT_EQ(ListDirectory(scratch_.Path()), expected_names);
     EXPECT_TRUE(DeleteTestFile(previous_path));
     if (row.created) EXPECT_TRUE(DeleteTestFile(path));
@@ -224,8 +226,9 @@ TEST_F(OutputFileTest, FailedCreationHoldsNothingAndKeepsTheError) {
   const std::wstring busy_path = scratch_.Join(L"busy.bin");
   ASSERT_TRUE(WriteWholeFile(busy_path, "busy"));
   // Held elsewhere with every sharing but deletion.
-  const HANDLE busy = CreateFileW(busy_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE busy =
+      CreateFileW(busy_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(busy, INVALID_HANDLE_VALUE);
   const std::wstring folder_path = scratch_.Join(L"folder");
   ASSERT_TRUE(CreateDirectoryW(folder_path.c_str(), nullptr));

@@ -15,8 +15,8 @@ std::wstring TemporaryFolder() {
 
 ScratchDirectory::ScratchDirectory(const std::wstring& name_hint) {
   static unsigned counter = 0;
-  const std::wstring base = TemporaryFolder() + name_hint + L"-" +
-                            std::to_wstring(GetCurrentProcessId()) + L"-";
+  const std::wstring base =
+      TemporaryFolder() + name_hint + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-";
   for (;;) {
     const std::wstring candidate = base + std::to_wstring(++counter);
     if (CreateDirectoryW(candidate.c_str(), nullptr)) {
@@ -87,9 +87,9 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written_bytes = 0;
-  const bool written = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
-                                 &written_bytes, nullptr) &&
-                       written_bytes == bytes.size();
+  const bool written =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written_bytes, nullptr) &&
+      written_bytes == bytes.size();
   CloseHandle(file);
   return written;
 }
@@ -129,8 +129,8 @@ std::string ToUtf8(const std::wstring& text) {
 
 std::wstring FromUtf8(const std::string& text) {
   if (text.empty()) return std::wstring();
-  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0);
+  const int units =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring converted(static_cast<size_t>(units), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
                       units);

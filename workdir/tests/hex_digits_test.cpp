@@ -19,8 +19,15 @@ TEST(ToHexDigitsTest, WritesUpperCaseDigitsAndTerminatorWhenTheyFit) {
     std::wstring expected_units;  // what the buffer's first units read afterwards
   };
   const Case cases[] = {
-      {"the work-directory example", {0x3C, 0x0E, 0x7F, 0x00}, 9, true, std::wstring(L"3C0E7F00\0", 9)},
-      {"every digit, upper case", {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, 17, true,
+      {"the work-directory example",
+       {0x3C, 0x0E, 0x7F, 0x00},
+       9,
+       true,
+       std::wstring(L"3C0E7F00\0", 9)},
+      {"every digit, upper case",
+       {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
+       17,
+       true,
        std::wstring(L"0123456789ABCDEF\0", 17)},
       {"high and low nibbles kept apart", {0xF0, 0x0F}, 5, true, std::wstring(L"F00F\0", 5)},
       {"room to spare", {0xA5}, 8, true, std::wstring(L"A5\0", 3)},

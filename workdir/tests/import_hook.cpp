@@ -15,16 +15,18 @@ void** FindImportSlot(const char* dll_name, const char* function_name) {
   const IMAGE_DATA_DIRECTORY& imports =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (imports.VirtualAddress == 0) return nullptr;
-  for (auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(image + imports.VirtualAddress);
+  for (auto* descriptor =
+           reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(image + imports.VirtualAddress);
        descriptor->Name != 0; ++descriptor) {
     if (_stricmp(reinterpret_cast<const char*>(image + descriptor->Name), dll_name) != 0) continue;
-    const DWORD names_rva =
-        descriptor->OriginalFirstThunk != 0 ? descriptor->OriginalFirstThunk : descriptor->FirstThunk;
+    const DWORD names_rva = descriptor->OriginalFirstThunk != 0 ? descriptor->OriginalFirstThunk
+                                                                : descriptor->FirstThunk;
     auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(image + names_rva);
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(image + descriptor->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image + names->u1.AddressOfData);
+      const auto* by_name =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image + names->u1.AddressOfData);
       if (strcmp(reinterpret_cast<const char*>(by_name->Name), function_name) == 0) {
         return reinterpret_cast<void**>(&slots->u1.Function);
       }

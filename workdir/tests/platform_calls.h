@@ -19,12 +19,12 @@
 enum class FailingCall {
   kNone,
   kOpenProcessToken,
-  kTokenSizeQuery,     // the first GetTokenInformation, without a buffer
+  kTokenSizeQuery,  // the first GetTokenInformation, without a buffer
   kLocalAlloc,
-  kTokenOwnerQuery,    // the second GetTokenInformation, with the buffer
+  kTokenOwnerQuery,  // the second GetTokenInformation, with the buffer
   kSidToString,
-  kSidTooLong,         // ConvertSidToStringSidW succeeds with a 207-unit text
-  kDescriptorFromText, // ConvertStringSecurityDescriptorToSecurityDescriptorW
+  kSidTooLong,          // ConvertSidToStringSidW succeeds with a 207-unit text
+  kDescriptorFromText,  // ConvertStringSecurityDescriptorToSecurityDescriptorW
 };
 
 // One CreateDirectoryW call as the code under test made it.

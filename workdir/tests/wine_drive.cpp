@@ -41,17 +41,17 @@ bool DefineUnixDrive(wchar_t letter, const char* mount_point, std::string& failu
     header->mount_point_offset = sizeof(WineUnixDriveRequest);
     memcpy(request.data() + sizeof(WineUnixDriveRequest), mount_point, mount_point_bytes);
   }
-  const HANDLE manager = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     0, nullptr);
+  const HANDLE manager =
+      CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (manager == INVALID_HANDLE_VALUE) {
     failure = "the mount manager does not open, error " + std::to_string(GetLastError());
     return false;
   }
   DWORD returned = 0;
-  const BOOL defined = DeviceIoControl(manager, kDefineUnixDrive, request.data(),
-                                       static_cast<DWORD>(request.size()), nullptr, 0, &returned,
-                                       nullptr);
+  const BOOL defined =
+      DeviceIoControl(manager, kDefineUnixDrive, request.data(), static_cast<DWORD>(request.size()),
+                      nullptr, 0, &returned, nullptr);
   const DWORD error = GetLastError();
   CloseHandle(manager);
   if (!defined) failure = "the mount manager refused the drive, error " + std::to_string(error);

@@ -111,7 +111,8 @@ TEST_F(BuildWorkDirSecurityTest, MakesAProtectedAutoInheritedDaclWithTheSixEntri
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
-  EXPECT_EQ(control, SE_DACL_PRESENT | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED | SE_SELF_RELATIVE);
+  EXPECT_EQ(control,
+            SE_DACL_PRESENT | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED | SE_SELF_RELATIVE);
 
   // Only the DACL: no owner, no group, no system ACL.
   PSID named = reinterpret_cast<PSID>(0x1);
