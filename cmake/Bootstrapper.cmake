@@ -13,9 +13,9 @@ set(BOOTSTRAP_SHELL32_DELAY_LIB ${CMAKE_BINARY_DIR}/lib/libshell32_delay.a CACHE
 add_custom_command(
   OUTPUT ${BOOTSTRAP_SHELL32_DELAY_LIB}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
-  COMMAND ${CMAKE_DLLTOOL} -m i386:x86-64 -d ${BOOTSTRAP_SOURCE_DIR}/driver/shell32_delay.def
+  COMMAND ${CMAKE_DLLTOOL} -m i386:x86-64 -d ${BOOTSTRAP_SOURCE_DIR}/image/shell32_delay.def
           -l ${BOOTSTRAP_SHELL32_DELAY_LIB}
-  DEPENDS ${BOOTSTRAP_SOURCE_DIR}/driver/shell32_delay.def
+  DEPENDS ${BOOTSTRAP_SOURCE_DIR}/image/shell32_delay.def
   COMMENT "Making the SHELL32 delay-load import library")
 add_custom_target(bootstrap_shell32_delay DEPENDS ${BOOTSTRAP_SHELL32_DELAY_LIB})
 

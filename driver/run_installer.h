@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "driver/run_outcome.h"
+#include "base/run_outcome.h"
 
 // Runs one installation from the executable image `module`; the outcome's exit code becomes the
 // process exit code.

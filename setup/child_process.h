@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "driver/run_outcome.h"
+#include "base/run_outcome.h"
 #include "text/bounded_string.h"
 
 // Starts application with command_line (a writable buffer, as CreateProcessW may change it),

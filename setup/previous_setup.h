@@ -1,7 +1,7 @@
 // FindPreviousSetup: the installed previous version's setup program, found through the registry.
 #pragma once
 
-#include "driver/run_outcome.h"
+#include "base/run_outcome.h"
 #include "text/bounded_string.h"
 
 // Reads "UninstallString" of the product key in the 32-bit view of HKEY_LOCAL_MACHINE

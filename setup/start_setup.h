@@ -2,7 +2,7 @@
 // arguments, and take its exit code.
 #pragma once
 
-#include "driver/run_outcome.h"
+#include "base/run_outcome.h"
 #include "settings/installer_settings.h"
 #include "text/bounded_string.h"
 

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "driver/run_outcome.h"
+#include "base/run_outcome.h"
 #include "text/bounded_string.h"
 
 // Finds the archive and the setup among module's resources of the types "B7", "BL" and "BN",

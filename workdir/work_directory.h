@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "driver/run_outcome.h"
+#include "base/run_outcome.h"
 #include "text/bounded_string.h"
 
 // Creates base_directory + "TQ_" + five upper-case hex digits + ".tmp" and leaves its path, with

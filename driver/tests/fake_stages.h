@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_outcome.h"
+#include "base/run_outcome.h"
 
 // What each fake stage does in the next run.
 struct FakeStageScript {

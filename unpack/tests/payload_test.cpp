@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_outcome.h"
+#include "base/run_outcome.h"
 #include "text/bounded_string.h"
 #include "unpack/payload.h"
 #include "unpack/payload_collector.h"

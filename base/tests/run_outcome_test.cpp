@@ -1,5 +1,5 @@
 // The outcome record and the bootstrapper's own exit codes, which vendors' updaters read.
-#include "driver/run_outcome.h"
+#include "base/run_outcome.h"
 
 #include <gtest/gtest.h>
 
