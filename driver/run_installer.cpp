@@ -41,30 +41,31 @@ bool IsPackedType(const BoundedString<3>& type) { return lstrcmpW(type.Data(), L
   return true;
 }
 
-// Setup patching path: the previous version's setup turns the patch into new_setup_path, and
-// setup starts from there. Returns false for the one stop that skips trimming and cleanup.
-[[nodiscard]] bool RunPatchedSetup(const InstallerSettings& settings,
-                                   const BoundedString<260>& work_dir,
-                                   const BoundedString<260>& archive_path,
-                                   const BoundedString<3>& archive_type,
-                                   BoundedString<260>& setup_path, RunOutcome& outcome) {
-  BoundedString<260> new_setup_path;
-  if (!new_setup_path.Copy(work_dir.Data()) || !new_setup_path.Append(L"setup.exe")) {
-    outcome = RunOutcome(EXIT_PATH_TOO_LONG);
-    return false;
-  }
-  outcome = UpdateSetupFromPatch(settings, setup_path, new_setup_path);
-  if (!outcome.Succeeded()) {
+// Where the previous version's setup writes the new setup: "setup.exe" in the work directory.
+// False when that path does not fit.
+[[nodiscard]] bool MakeNewSetupPath(const BoundedString<260>& work_dir,
+                                    BoundedString<260>& new_setup_path) {
+  return new_setup_path.Copy(work_dir.Data()) && new_setup_path.Append(L"setup.exe");
+}
+
+// Setup patching path: the previous version's setup turns the patch at setup_path into
+// new_setup_path, and setup starts from there. setup_path names what the cleanup removes.
+[[nodiscard]] RunOutcome RunPatchedSetup(const InstallerSettings& settings,
+                                         const BoundedString<260>& new_setup_path,
+                                         const BoundedString<260>& archive_path,
+                                         const BoundedString<3>& archive_type,
+                                         BoundedString<260>& setup_path) {
+  const RunOutcome patched = UpdateSetupFromPatch(settings, setup_path, new_setup_path);
+  if (!patched.Succeeded()) {
     // The patch is gone or must stay; either way the cleanup must not name it.
     setup_path.Clear();
     TrimWorkingSet();
-    return true;
+    return patched;
   }
   // new_setup_path has the same capacity, so the copy always fits.
   (void)setup_path.Copy(new_setup_path.Data());
   TrimWorkingSet();
-  outcome = StartSetup(settings, archive_path, setup_path, IsPackedType(archive_type));
-  return true;
+  return StartSetup(settings, archive_path, setup_path, IsPackedType(archive_type));
 }
 
 // Every stage from the work directory on; settings are read and released by the caller.
@@ -86,9 +87,11 @@ RunOutcome RunStages(HMODULE module, const InstallerSettings& settings) {
   } else if (!IsPackedType(setup_type)) {
     TrimWorkingSet();
     outcome = StartSetup(settings, archive_path, setup_path, IsPackedType(archive_type));
-  } else if (!RunPatchedSetup(settings, work_dir, archive_path, archive_type, setup_path,
-                              outcome)) {
-    return outcome;
+  } else {
+    BoundedString<260> new_setup_path;
+    // The one stop that skips trimming and cleanup.
+    if (!MakeNewSetupPath(work_dir, new_setup_path)) return RunOutcome(EXIT_PATH_TOO_LONG);
+    outcome = RunPatchedSetup(settings, new_setup_path, archive_path, archive_type, setup_path);
   }
 
   if (settings.cleanup_enabled) RemoveWorkProducts(archive_path, setup_path, work_dir);

@@ -96,6 +96,22 @@ TEST(RunInstallerTest, RunsStagesInOrderAndStopsAsTheFailureTableSays) {
        {5, 0},
        {"read_settings", "make_work_dir", "unpack", "update_setup", "trim", "remove_products",
         "release_settings"}},
+      {"patched setup failed to start",
+       [](FakeStageScript& s) {
+         s.setup_type = L"B7";
+         s.setup_outcome = {EXIT_SETUP_LAUNCH_FAILED, 193};
+       },
+       {EXIT_SETUP_LAUNCH_FAILED, 193},
+       {"read_settings", "make_work_dir", "unpack", "update_setup", "trim", "start_setup",
+        "remove_products", "release_settings"}},
+      {"patching failed, cleanup switched off",
+       [](FakeStageScript& s) {
+         s.setup_type = L"B7";
+         s.cleanup_enabled = false;
+         s.patch_outcome = {EXIT_PRODUCT_KEY_FAILED, 2};
+       },
+       {EXIT_PRODUCT_KEY_FAILED, 2},
+       {"read_settings", "make_work_dir", "unpack", "update_setup", "trim", "release_settings"}},
       {"new setup path does not fit",
        [](FakeStageScript& s) {
          s.setup_type = L"B7";
