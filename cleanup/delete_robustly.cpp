@@ -6,6 +6,7 @@
 
 #include <winternl.h>
 
+#include "base/owner.h"
 #include "text/bounded_string.h"
 
 namespace {
@@ -18,23 +19,6 @@ constexpr DWORD kOpenFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE
 
 static_assert(sizeof(FILE_DISPOSITION_INFORMATION) == 1);
 static_assert(sizeof(FILE_BASIC_INFORMATION) == 40);
-
-// Owner of one handle opened within a pass; INVALID_HANDLE_VALUE means none.
-class PassHandle {
- public:
-  explicit PassHandle(HANDLE handle) : handle_(handle) {}
-  ~PassHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  PassHandle(const PassHandle&) = delete;
-  PassHandle& operator=(const PassHandle&) = delete;
-
-  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 HANDLE OpenForDeletion(const wchar_t* path, DWORD access) {
   return CreateFileW(path, access, kSharing, nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
@@ -56,8 +40,8 @@ struct PassesSinceWait {
 // Steps 1 to 3: opens the path for deletion and asks for it to go when the handle closes.
 // ERROR_SUCCESS when the request was accepted, else the error of the open or the request.
 [[nodiscard]] uint32_t RequestDeletion(const wchar_t* path) {
-  const PassHandle file(OpenForDeletion(path, DELETE));
-  if (!file.IsOpen()) return GetLastError();
+  const FileHandle file(OpenForDeletion(path, DELETE));
+  if (!file) return GetLastError();
   FILE_DISPOSITION_INFORMATION disposition;
   disposition.DoDeleteFile = TRUE;
   IO_STATUS_BLOCK io_status;
@@ -70,8 +54,8 @@ struct PassesSinceWait {
 // Step 5, one clearing: true when FILE_ATTRIBUTE_READONLY was set and its clearing was written,
 // with the other bits and the four times as they were read.
 [[nodiscard]] bool ClearReadOnly(const wchar_t* path) {
-  const PassHandle file(OpenForDeletion(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
-  if (!file.IsOpen()) return false;
+  const FileHandle file(OpenForDeletion(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
+  if (!file) return false;
   FILE_BASIC_INFORMATION basic;
   FillBytes(&basic, 0, sizeof(basic));
   IO_STATUS_BLOCK io_status;

@@ -59,20 +59,15 @@ uint32_t ReadStringFromKey(HKEY key, const wchar_t* value_name, wchar_t* buffer,
 
 uint32_t RegistryKey::Open(HKEY root, const wchar_t* key_name, REGSAM access) {
   Close();
-  const LSTATUS status = RegOpenKeyExW(root, key_name, 0, access, &key_);
-  if (status != ERROR_SUCCESS) {
-    // The call's output is not promised on failure; the holder stays empty.
-    key_ = nullptr;
-  }
+  HKEY opened = nullptr;
+  const LSTATUS status = RegOpenKeyExW(root, key_name, 0, access, &opened);
+  // The call's output is not promised on failure; the holder stays empty.
+  if (status == ERROR_SUCCESS) key_.Reset(opened);
   return static_cast<uint32_t>(status);
 }
 
 void RegistryKey::Close() {
-  if (key_ == nullptr) {
-    return;
-  }
-  RegCloseKey(key_);  // Nothing to do about a failed close; the handle is given up either way.
-  key_ = nullptr;
+  key_.Reset();  // Nothing to do about a failed close; the handle is given up either way.
 }
 
 uint32_t OpenProductKey(HKEY root, REGSAM access, RegistryKey& key) {

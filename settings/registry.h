@@ -4,8 +4,17 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "base/owner.h"
+
 // The product's key, under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE.
 inline constexpr wchar_t kProductKeyName[] = L"Software\\Larkspur";
+
+// A registry key from RegOpenKeyExW; a null HKEY means none.
+struct RegistryKeyTraits {
+  using Value = HKEY;
+  static Value Empty() { return nullptr; }
+  static void Close(Value key) { RegCloseKey(key); }
+};
 
 // Owning holder of at most one open registry key. Empty means a null HKEY; there is no other
 // empty value. Neither copyable nor movable: it lives in the function that opens it.
@@ -14,11 +23,9 @@ class RegistryKey {
   RegistryKey() = default;
   RegistryKey(const RegistryKey&) = delete;
   RegistryKey& operator=(const RegistryKey&) = delete;
-  // Its owner closes it with CloseKey on every way out; this only catches a way that forgot.
-  ~RegistryKey() { Close(); }
 
-  HKEY Handle() const { return key_; }
-  bool IsOpen() const { return key_ != nullptr; }
+  HKEY Handle() const { return key_.Get(); }
+  bool IsOpen() const { return static_cast<bool>(key_); }
 
  private:
   friend uint32_t OpenProductKey(HKEY root, REGSAM access, RegistryKey& key);
@@ -31,7 +38,9 @@ class RegistryKey {
   // Safe on an empty holder and safe to repeat.
   void Close();
 
-  HKEY key_ = nullptr;
+  // Its owner closes it with CloseKey on every way out; the member's own destructor only catches
+  // a way that forgot.
+  Owner<RegistryKeyTraits> key_;
 };
 
 // Opens "Software\Larkspur" under root in the 32-bit registry view, whatever the root and the

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "base/owner.h"
+
 namespace {
 
 [[nodiscard]] RunOutcome LaunchFailure(DWORD error, uint32_t file_not_found_code,
@@ -41,9 +43,8 @@ RunOutcome LaunchAndWait(const wchar_t* application, BoundedString<1040>& comman
     return LaunchFailure(GetLastError(), file_not_found_code, path_not_found_code,
                          launch_failed_code);
   }
-  CloseHandle(process_information.hThread);
-  // The outcome, and with it any last error, is taken before the handle is closed.
-  const RunOutcome outcome = WaitForExitCode(process_information.hProcess);
-  CloseHandle(process_information.hProcess);
-  return outcome;
+  const ObjectHandle process(process_information.hProcess);
+  ObjectHandle thread(process_information.hThread);
+  thread.Reset();  // Only the process is waited for.
+  return WaitForExitCode(process.Get());
 }

@@ -67,27 +67,30 @@ int FindDirectoryEnd(const wchar_t* cabinet_path) {
 
 // The file name in UTF-8 with its terminator. The holder stays empty when the name converts to
 // nothing or no block can be had; the caller fails on that only after the directory.
-void ConvertFileName(const wchar_t* file_name, ProcessHeapBlock& name_utf8) {
+void ConvertFileName(const wchar_t* file_name, ProcessHeapBlock<char>& name_utf8) {
   // With a length of -1 the count includes the terminator.
   const int name_bytes =
       WideCharToMultiByte(CP_UTF8, 0, file_name, -1, nullptr, 0, nullptr, nullptr);
-  if (name_bytes == 0 || !name_utf8.Allocate(static_cast<size_t>(name_bytes))) return;
-  if (WideCharToMultiByte(CP_UTF8, 0, file_name, -1, name_utf8.As<char>(), name_bytes, nullptr,
+  if (name_bytes == 0) return;
+  name_utf8.Reset(AllocateUnits<char>(static_cast<size_t>(name_bytes)));
+  if (!name_utf8) return;
+  if (WideCharToMultiByte(CP_UTF8, 0, file_name, -1, name_utf8.Get(), name_bytes, nullptr,
                           nullptr) == 0) {
-    name_utf8.Free();
+    name_utf8.Reset();
   }
 }
 
 // The directory, its trailing backslash included, in UTF-8 with a terminator added; false when
 // it converts to nothing or no block can be had.
 bool ConvertDirectory(const wchar_t* cabinet_path, int directory_units,
-                      ProcessHeapBlock& directory_utf8) {
+                      ProcessHeapBlock<char>& directory_utf8) {
   // With an explicit length the count has no terminator.
   const int directory_bytes =
       WideCharToMultiByte(CP_UTF8, 0, cabinet_path, directory_units, nullptr, 0, nullptr, nullptr);
   if (directory_bytes == 0) return false;
-  if (!directory_utf8.Allocate(static_cast<size_t>(directory_bytes) + 1)) return false;
-  char* const directory_text = directory_utf8.As<char>();
+  directory_utf8.Reset(AllocateUnits<char>(static_cast<size_t>(directory_bytes) + 1));
+  if (!directory_utf8) return false;
+  char* const directory_text = directory_utf8.Get();
   if (WideCharToMultiByte(CP_UTF8, 0, cabinet_path, directory_units, directory_text,
                           directory_bytes, nullptr, nullptr) == 0) {
     return false;
@@ -129,10 +132,10 @@ bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path)
   const int directory_end = FindDirectoryEnd(cabinet_path);
   if (directory_end == 0) return false;
   // Declared in this order, the directory's block is freed before the file name's.
-  ProcessHeapBlock name_utf8;
-  ProcessHeapBlock directory_utf8;
+  ProcessHeapBlock<char> name_utf8;
+  ProcessHeapBlock<char> directory_utf8;
   ConvertFileName(cabinet_path + directory_end + 1, name_utf8);
   if (!ConvertDirectory(cabinet_path, directory_end + 1, directory_utf8)) return false;
-  if (name_utf8.IsEmpty()) return false;
-  return CopyFirstFile(name_utf8.As<char>(), directory_utf8.As<char>(), destination_path);
+  if (!name_utf8) return false;
+  return CopyFirstFile(name_utf8.Get(), directory_utf8.Get(), destination_path);
 }

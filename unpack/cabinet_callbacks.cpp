@@ -109,14 +109,15 @@ INT_PTR DIAMONDAPI CabinetOpen(char* name, int oflag, int /*pmode*/) {
   // With a length of -1 the count includes the terminator; 0 means the name does not convert.
   const int name_units = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
   if (name_units == 0) return kNoFile;
-  ProcessHeapBlock wide_name;
-  if (!wide_name.Allocate(static_cast<size_t>(name_units) * sizeof(wchar_t))) return kNoFile;
-  if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide_name.As<wchar_t>(), name_units) == 0) {
+  const ProcessHeapBlock<wchar_t> wide_name(
+      AllocateUnits<wchar_t>(static_cast<size_t>(name_units)));
+  if (!wide_name) return kNoFile;
+  if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide_name.Get(), name_units) == 0) {
     return kNoFile;
   }
   const HANDLE file =
-      CreateFileW(wide_name.As<wchar_t>(), OpenAccess(oflag), FILE_SHARE_READ | FILE_SHARE_DELETE,
-                  nullptr, OpenDisposition(oflag), FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(wide_name.Get(), OpenAccess(oflag), FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  OpenDisposition(oflag), FILE_ATTRIBUTE_NORMAL, nullptr);
   // The name's block is freed on the way out, right after the open.
   return reinterpret_cast<INT_PTR>(file);  // INVALID_HANDLE_VALUE is the library's -1
 }

@@ -16,9 +16,9 @@ constexpr DWORD kOutputFlags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL
 bool OutputFile::Create(const wchar_t* new_path) {
   Close();
   if (!path.Copy(new_path)) return false;
-  handle = CreateFileW(path.Data(), kOutputAccess, kOutputSharing, nullptr, CREATE_ALWAYS,
-                       kOutputFlags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  handle.Reset(CreateFileW(path.Data(), kOutputAccess, kOutputSharing, nullptr, CREATE_ALWAYS,
+                           kOutputFlags, nullptr));
+  if (!handle) {
     // Clearing a buffer sets no error, so CreateFileW's error stays the last one.
     path.Clear();
     return false;
@@ -27,30 +27,27 @@ bool OutputFile::Create(const wchar_t* new_path) {
 }
 
 void OutputFile::Close() {
-  if (handle != INVALID_HANDLE_VALUE) {
-    const HANDLE held = handle;
-    handle = INVALID_HANDLE_VALUE;
-    CloseHandle(held);  // Nothing is reported from a close.
-  }
+  handle.Reset();  // Nothing is reported from a close.
   path.Clear();
 }
 
 bool OutputFile::DeleteOnClose() {
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (!handle) return false;
   IO_STATUS_BLOCK io_status = {};
   FILE_DISPOSITION_INFORMATION disposition = {};
   disposition.DoDeleteFile = TRUE;  // mingw's name for the record's DeleteFile field
   // The record's one BOOLEAN field is one byte long.
   const NTSTATUS status =
-      NtSetInformationFile(handle, &io_status, &disposition, 1, FileDispositionInformation);
+      NtSetInformationFile(handle.Get(), &io_status, &disposition, 1, FileDispositionInformation);
   return status >= 0;  // NT_SUCCESS: success and informational statuses are not negative
 }
 
 HANDLE OutputFile::Duplicate() {
-  if (handle == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  if (!handle) return INVALID_HANDLE_VALUE;
   const HANDLE process = GetCurrentProcess();
   HANDLE duplicate = INVALID_HANDLE_VALUE;
-  if (!DuplicateHandle(process, handle, process, &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (!DuplicateHandle(process, handle.Get(), process, &duplicate, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
     return INVALID_HANDLE_VALUE;
   }
   return duplicate;

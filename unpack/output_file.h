@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "base/owner.h"
 #include "text/bounded_string.h"
 
 // Holds at most one file created for exclusive writing. INVALID_HANDLE_VALUE alone means that
@@ -11,7 +12,6 @@
 class OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile() { Close(); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -23,8 +23,8 @@ class OutputFile {
   // Lets go of the held file, if any; safe to call when nothing is held.
   void Close();
 
-  bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
-  HANDLE Handle() const { return handle; }
+  bool IsOpen() const { return static_cast<bool>(handle); }
+  HANDLE Handle() const { return handle.Get(); }
 
   // Marks the held file so that the system removes it when its last handle closes.
   // True when the mark was set; false without a system call when nothing is held.
@@ -36,5 +36,5 @@ class OutputFile {
 
  private:
   BoundedString<260> path;
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  FileHandle handle;
 };

@@ -4,6 +4,7 @@
 
 #include <sddl.h>
 
+#include "base/owner.h"
 #include "workdir/local_memory.h"
 
 namespace {
@@ -17,34 +18,13 @@ constexpr wchar_t kFixedEntries[] =
     L"(A;;FA;;;";
 static_assert(sizeof(kFixedEntries) / sizeof(wchar_t) - 1 == 92);
 
-// Owner of the process token handle; null means none.
-class TokenHandle {
- public:
-  TokenHandle() = default;
-  ~TokenHandle() { Close(); }
-  TokenHandle(const TokenHandle&) = delete;
-  TokenHandle& operator=(const TokenHandle&) = delete;
-
-  // True when the process token was opened for queries.
-  [[nodiscard]] bool OpenForQuery() {
-    Close();
-    return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &handle_) != FALSE;
-  }
-
-  // Closing leaves the thread's last error as it was.
-  void Close() {
-    if (handle_ == nullptr) return;
-    const DWORD error = GetLastError();
-    CloseHandle(handle_);
-    SetLastError(error);
-    handle_ = nullptr;
-  }
-
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+// The process token opened for queries, held by token; false when it cannot be opened.
+[[nodiscard]] bool OpenTokenForQuery(ObjectHandle& token) {
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
+  token.Reset(opened);
+  return true;
+}
 
 // True when the volume that holds the base directory reports FILE_PERSISTENT_ACLS; false also
 // when its mount point or its flags cannot be had.
@@ -74,20 +54,20 @@ bool BuildWorkDirDescriptorText(const wchar_t* sid_text, BoundedString<300>& tex
 
 bool QueryOwnerSidString(wchar_t** sid_text) {
   *sid_text = nullptr;
-  TokenHandle token;
-  if (!token.OpenForQuery()) return false;
+  ObjectHandle token;
+  if (!OpenTokenForQuery(token)) return false;
   // Without a buffer the call fails and reports the size that the record needs.
   DWORD size_bytes = 0;
   GetTokenInformation(token.Get(), TokenOwner, nullptr, 0, &size_bytes);
   if (size_bytes == 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
   const LocalMemory owner_record(LocalAlloc(LPTR, size_bytes));
-  if (owner_record.IsEmpty()) return false;
-  if (!GetTokenInformation(token.Get(), TokenOwner, owner_record.As<void>(), size_bytes,
-                           &size_bytes)) {
+  if (!owner_record) return false;
+  if (!GetTokenInformation(token.Get(), TokenOwner, owner_record.Get(), size_bytes, &size_bytes)) {
     return false;
   }
   // Allocates the text for the caller, who releases it with LocalFree.
-  return ConvertSidToStringSidW(owner_record.As<TOKEN_OWNER>()->Owner, sid_text) != FALSE;
+  const TOKEN_OWNER* const owner = static_cast<const TOKEN_OWNER*>(owner_record.Get());
+  return ConvertSidToStringSidW(owner->Owner, sid_text) != FALSE;
 }
 
 bool BuildWorkDirSecurity(const wchar_t* base_directory, PSECURITY_DESCRIPTOR* descriptor) {

@@ -58,7 +58,7 @@ bool MakeWorkDirectory(const wchar_t* base_directory, BoundedString<260>& work_d
     return false;
   }
   const LocalMemory descriptor(attributes.lpSecurityDescriptor);
-  SECURITY_ATTRIBUTES* const explicit_security = descriptor.IsEmpty() ? nullptr : &attributes;
+  SECURITY_ATTRIBUTES* const explicit_security = descriptor ? &attributes : nullptr;
 
   outcome = RunOutcome(EXIT_WORK_DIR_FAILED);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
