@@ -4,8 +4,7 @@
 
 #include <windows.h>
 
-#include <winternl.h>
-
+#include "base/nt_file.h"
 #include "base/owner.h"
 #include "text/bounded_string.h"
 
@@ -16,9 +15,6 @@ constexpr DWORD kRetryWaitMilliseconds = 100;
 constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Directories open too, and a link opens as itself rather than as its target.
 constexpr DWORD kOpenFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-
-static_assert(sizeof(FILE_DISPOSITION_INFORMATION) == 1);
-static_assert(sizeof(FILE_BASIC_INFORMATION) == 40);
 
 HANDLE OpenForDeletion(const wchar_t* path, DWORD access) {
   return CreateFileW(path, access, kSharing, nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
@@ -42,13 +38,7 @@ struct PassesSinceWait {
 [[nodiscard]] uint32_t RequestDeletion(const wchar_t* path) {
   const FileHandle file(OpenForDeletion(path, DELETE));
   if (!file) return GetLastError();
-  FILE_DISPOSITION_INFORMATION disposition;
-  disposition.DoDeleteFile = TRUE;
-  IO_STATUS_BLOCK io_status;
-  const NTSTATUS status = NtSetInformationFile(file.Get(), &io_status, &disposition,
-                                               sizeof(disposition), FileDispositionInformation);
-  if (NT_SUCCESS(status)) return ERROR_SUCCESS;
-  return RtlNtStatusToDosError(status);
+  return MarkDeleteOnClose(file.Get());
 }
 
 // Step 5, one clearing: true when FILE_ATTRIBUTE_READONLY was set and its clearing was written,

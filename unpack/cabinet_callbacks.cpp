@@ -2,8 +2,7 @@
 // first file, and the notification handler that decides where that file goes.
 #include "unpack/cabinet_callbacks.h"
 
-#include <winternl.h>
-
+#include "base/nt_file.h"
 #include "unpack/process_heap_block.h"
 
 namespace {
@@ -15,9 +14,6 @@ constexpr int kOpenCreate = 0x0100;     // _O_CREAT
 
 // The library's seek types are the C runtime's SEEK_SET, SEEK_CUR and SEEK_END.
 static_assert(FILE_BEGIN == 0 && FILE_CURRENT == 1 && FILE_END == 2);
-
-// The published layout of FILE_BASIC_INFORMATION: four times and the attributes, padded.
-static_assert(sizeof(FILE_BASIC_INFORMATION) == 40);
 
 // Only read-only, hidden, system and archive carry over from a cabinet entry.
 constexpr ULONG kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |

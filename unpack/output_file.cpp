@@ -1,7 +1,7 @@
 // OutputFile: exclusive creation, deletion marking, duplication and closing of one file.
 #include "unpack/output_file.h"
 
-#include <winternl.h>
+#include "base/nt_file.h"
 
 namespace {
 
@@ -33,13 +33,7 @@ void OutputFile::Close() {
 
 bool OutputFile::DeleteOnClose() {
   if (!handle) return false;
-  IO_STATUS_BLOCK io_status = {};
-  FILE_DISPOSITION_INFORMATION disposition = {};
-  disposition.DoDeleteFile = TRUE;  // mingw's name for the record's DeleteFile field
-  // The record's one BOOLEAN field is one byte long.
-  const NTSTATUS status =
-      NtSetInformationFile(handle.Get(), &io_status, &disposition, 1, FileDispositionInformation);
-  return status >= 0;  // NT_SUCCESS: success and informational statuses are not negative
+  return MarkDeleteOnClose(handle.Get()) == ERROR_SUCCESS;
 }
 
 HANDLE OutputFile::Duplicate() {
