@@ -4,10 +4,6 @@
 
 #include "cleanup/delete_robustly.h"
 
-namespace {
-constexpr uint64_t kPathCapacity = 260;
-}  // namespace
-
 void RemoveWorkProducts(const BoundedString<260>& archive_path,
                         const BoundedString<260>& setup_path, const BoundedString<260>& work_dir) {
   // No deletion changes a run's outcome, so the results are not looked at.

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr DWORD kModulePathCapacity = 260;
-
 bool IsPackedType(const BoundedString<3>& type) { return lstrcmpW(type.Data(), L"B7") == 0; }
 
 // The executable's own directory, with its trailing backslash, in module_dir. A name that was
@@ -23,12 +21,12 @@ bool IsPackedType(const BoundedString<3>& type) { return lstrcmpW(type.Data(), L
 [[nodiscard]] bool FindModuleDirectory(HMODULE module, BoundedString<260>& module_dir,
                                        RunOutcome& outcome) {
   // Returns the length without terminator, or the buffer size (260) when the name was cut.
-  const DWORD length = GetModuleFileNameW(module, module_dir.Data(), kModulePathCapacity);
+  const DWORD length = GetModuleFileNameW(module, module_dir.Data(), kPathCapacity);
   if (length == 0) {
     outcome = RunOutcome(EXIT_PATH_TOO_LONG, GetLastError());
     return false;
   }
-  if (length >= kModulePathCapacity) {
+  if (length >= kPathCapacity) {
     outcome = RunOutcome(EXIT_PATH_TOO_LONG, ERROR_INSUFFICIENT_BUFFER);
     return false;
   }

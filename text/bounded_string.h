@@ -30,6 +30,10 @@ wchar_t* FindAfterLastSeparator(wchar_t* path, uint64_t length);
 // Writes the low 8 bits of value into count bytes; returns destination.
 void* FillBytes(void* destination, int32_t value, uint64_t count);
 
+// The capacity of a path buffer, BoundedString<kPathCapacity>, terminator included: at most 259
+// units of text, and what a system call that fills such a buffer is told it may write.
+inline constexpr size_t kPathCapacity = 260;
+
 // N+1 UTF-16 units held by value; unit N is a guard that nothing writes, so it stays 0.
 // Construction writes only unit 0 and unit N.
 template <size_t N>

@@ -24,19 +24,17 @@ constexpr const wchar_t* kLibraryCandidates[] = {
     L"%SYSTEMROOT%\\system32\\cabinet.dll",
     L"C:\\Windows\\system32\\cabinet.dll",
 };
-constexpr DWORD kLibraryPathUnits = 260;
 
 // True when cabinet.dll is loaded, now or by an earlier call.
 bool LoadCabinetLibrary() {
   if (cabinet_module != nullptr) return true;
-  wchar_t library_path[kLibraryPathUnits];
+  wchar_t library_path[kPathCapacity];
   FillBytes(library_path, 0, sizeof(library_path));
   for (const wchar_t* candidate : kLibraryCandidates) {
     // The count includes the terminator; 0 is a failure and a count above the buffer's size
     // means the expansion did not fit, so neither names a file.
-    const DWORD expanded_units =
-        ExpandEnvironmentStringsW(candidate, library_path, kLibraryPathUnits);
-    if (expanded_units == 0 || expanded_units > kLibraryPathUnits) continue;
+    const DWORD expanded_units = ExpandEnvironmentStringsW(candidate, library_path, kPathCapacity);
+    if (expanded_units == 0 || expanded_units > kPathCapacity) continue;
     cabinet_module = LoadLibraryExW(library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (cabinet_module != nullptr) return true;
   }

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint64_t kVolumeRootCapacity = 260;
-
 // The entries for Administrators, LocalSystem and CREATOR OWNER, then the opening of the
 // owner's entry, which the owner SID text and ")" complete.
 constexpr wchar_t kFixedEntries[] =
@@ -31,7 +29,7 @@ static_assert(sizeof(kFixedEntries) / sizeof(wchar_t) - 1 == 92);
 [[nodiscard]] bool VolumeKeepsAcls(const wchar_t* base_directory) {
   BoundedString<260> volume_root;
   // Fills the mount point with a trailing backslash; the size is in units, terminator included.
-  if (!GetVolumePathNameW(base_directory, volume_root.Data(), kVolumeRootCapacity)) return false;
+  if (!GetVolumePathNameW(base_directory, volume_root.Data(), kPathCapacity)) return false;
   DWORD file_system_flags = 0;
   if (!GetVolumeInformationW(volume_root.Data(), nullptr, 0, nullptr, nullptr, &file_system_flags,
                              nullptr, 0)) {

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint64_t kPathCapacity = 260;
 constexpr int kAttempts = 10;
 
 static_assert(sizeof(SECURITY_ATTRIBUTES) == 24, "the record's size on 64-bit Windows");
