@@ -12,25 +12,25 @@ namespace {
                                       const BoundedString<260>& setup_path,
                                       bool archive_is_packed) {
   const wchar_t* const pieces[] = {
-      L"\"",
+      kQuote,
       setup_path.Data(),
-      L"\"",
-      L" --",
+      kQuote,
+      kSwitchStart,
       archive_is_packed ? L"install-archive" : L"uncompressed-archive",
-      L"=\"",
+      kEqualsAndQuote,
       archive_path.Data(),
-      L"\"",
+      kQuote,
   };
-  return BuildCommandLine(command_line, pieces, sizeof(pieces) / sizeof(pieces[0]));
+  return BuildCommandLine(command_line, pieces);
 }
 
 // The previous-version switch, with the text between plain double quotes.
 [[nodiscard]] bool AppendPreviousVersionSwitch(BoundedString<1040>& command_line,
                                                const wchar_t* previous_version) {
   const wchar_t* const pieces[] = {
-      L" --", L"previous-version", L"=\"", previous_version, L"\"",
+      kSwitchStart, L"previous-version", kEqualsAndQuote, previous_version, kQuote,
   };
-  return AppendPieces(command_line, pieces, sizeof(pieces) / sizeof(pieces[0]));
+  return AppendPieces(command_line, pieces);
 }
 
 }  // namespace
