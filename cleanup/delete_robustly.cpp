@@ -33,16 +33,18 @@ struct PassesSinceWait {
   bool read_only_cleared = false;
 };
 
-// Steps 1 to 3: opens the path for deletion and asks for it to go when the handle closes.
-// ERROR_SUCCESS when the request was accepted, else the error of the open or the request.
+// Opens the path for deletion and asks for it to go when that handle closes, which it does on
+// the way out. ERROR_SUCCESS when the request was accepted, else the error of the open or the
+// request.
 [[nodiscard]] uint32_t RequestDeletion(const wchar_t* path) {
   const FileHandle file(OpenForDeletion(path, DELETE));
   if (!file) return GetLastError();
   return MarkDeleteOnClose(file.Get());
 }
 
-// Step 5, one clearing: true when FILE_ATTRIBUTE_READONLY was set and its clearing was written,
-// with the other bits and the four times as they were read.
+// A read-only file refuses a delete request with ERROR_ACCESS_DENIED. One clearing: true when
+// FILE_ATTRIBUTE_READONLY was set and its clearing was written, with the other bits and the four
+// times as they were read.
 [[nodiscard]] bool ClearReadOnly(const wchar_t* path) {
   const FileHandle file(OpenForDeletion(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
   if (!file) return false;
@@ -71,7 +73,8 @@ PassResult AfterAccessDenied(const wchar_t* path, PassesSinceWait& since_wait) {
   return PassResult::kPassAgain;
 }
 
-// One pass, steps 1 to 5: the delete request and what its error asks for.
+// One pass: the delete request, and what its error asks for: the path is gone, the call gives up,
+// a pass follows at once, or a retry after a wait.
 PassResult MakePass(const wchar_t* path, PassesSinceWait& since_wait) {
   const uint32_t error = RequestDeletion(path);
   switch (error) {
@@ -109,7 +112,8 @@ bool DeleteRobustly(const wchar_t* path) {
       case PassResult::kPassAgain:
         break;
       case PassResult::kRetry:
-        // Step 6: tested before it is raised, so the 100th retry asked for ends the call.
+        // The count is tested before it is raised, so the 100th retry asked for ends the call
+        // without waiting: at most 99 waits.
         if (attempt == kLastAttempt) return false;
         ++attempt;
         since_wait = PassesSinceWait();
