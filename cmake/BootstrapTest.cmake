@@ -26,18 +26,21 @@ add_test(NAME wine_session_stop COMMAND ${CMAKE_BINARY_DIR}/wine-session.sh stop
 set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session TIMEOUT 600)
 set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session)
 
-# bootstrap_add_test(NAME n SOURCES ... [LIBS ...] [DEPENDS targets...] [NO_CORE]
-#                    [RESOURCE_LOCK locks...] [TIMEOUT seconds])
+# bootstrap_add_test(NAME n SOURCES ... [LIBS ...] [DEPENDS targets...] [NO_CORE] [PRODUCT_KEY]
+#                    [TIMEOUT seconds])
 # A GoogleTest program linked with the product's core library (not with NO_CORE, for tests that
-# replace stages with fakes), run under Wine from its own working folder
-# <build>/test-work/<n>. SHELL32 is delay-loaded, as in the product.
+# replace stages with fakes) and the shared test support (testing/), run under Wine from its own
+# working folder <build>/test-work/<n>. SHELL32 is delay-loaded, as in the product.
+# PRODUCT_KEY: the program writes or deletes the fixed product key "Software\Larkspur" of the
+# shared Wine prefix; no two such programs run at the same time.
 function(bootstrap_add_test)
-  cmake_parse_arguments(ARG "NO_CORE" "NAME;TIMEOUT" "SOURCES;LIBS;DEPENDS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "NO_CORE;PRODUCT_KEY" "NAME;TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   if(NOT ARG_NO_CORE)
     target_link_libraries(${ARG_NAME} PRIVATE bootstrap_core)
   endif()
-  target_link_libraries(${ARG_NAME} PRIVATE gtest gtest_main bootstrap_test_runtime ${ARG_LIBS})
+  target_link_libraries(${ARG_NAME} PRIVATE gtest gtest_main bootstrap_test_runtime bootstrap_testing
+                                            ${ARG_LIBS})
   bootstrap_delay_load_shell32(${ARG_NAME})
   if(ARG_DEPENDS)
     add_dependencies(${ARG_NAME} ${ARG_DEPENDS})
@@ -49,17 +52,19 @@ function(bootstrap_add_test)
     set(ARG_TIMEOUT 600)
   endif()
   set_tests_properties(${ARG_NAME} PROPERTIES FIXTURES_REQUIRED wine_session TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_RESOURCE_LOCK)
-    set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  if(ARG_PRODUCT_KEY)
+    set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK product_key)
   endif()
 endfunction()
 
-# bootstrap_add_fixture_program(NAME n SOURCES ... [LIBS ...] [CONSOLE|GUI])
-# A helper program for tests (a child, a holder of files); it may use the C and C++ libraries.
+# bootstrap_add_fixture_program(NAME n SOURCES ... [LIBS ...] [GUI])
+# A helper program for tests (a child, a holder of files), entered at wmain; it may use the C and
+# C++ libraries and the shared test support. A console program, or with GUI one for the GUI
+# subsystem.
 function(bootstrap_add_fixture_program)
   cmake_parse_arguments(ARG "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_link_libraries(${ARG_NAME} PRIVATE bootstrap_test_runtime ${ARG_LIBS})
+  target_link_libraries(${ARG_NAME} PRIVATE bootstrap_test_runtime bootstrap_testing ${ARG_LIBS})
   target_compile_options(${ARG_NAME} PRIVATE -municode)
   target_link_options(${ARG_NAME} PRIVATE -municode)
   if(ARG_GUI)

@@ -1,6 +1,5 @@
 # CTest tests of the payload build interface, in CMake and Python only (no Wine): the vendor
 # example built against this tree, and every kind of bad payload refused with its message.
-find_program(BOOTSTRAP_GCAB gcab REQUIRED)
 set(payload_test_root ${CMAKE_BINARY_DIR}/payload-tests)
 set(payload_test_arguments -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGENERATOR=${CMAKE_GENERATOR}
     -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})

@@ -10,18 +10,12 @@
 #include <vector>
 
 #include "cleanup/tests/deletion_calls.h"
-#include "unpack/tests/scratch_directory.h"
+#include "testing/program_directory.h"
+#include "testing/scratch_directory.h"
 
 namespace {
 
 constexpr DWORD kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-std::wstring FixtureProgram(const wchar_t* name) {
-  wchar_t module[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
-  const std::wstring path(module, length);
-  return path.substr(0, path.rfind(L'\\') + 1) + name;
-}
 
 // A file_holder child that keeps a file open until released; Release waits for it to end and
 // gives its exit code.
@@ -35,7 +29,7 @@ class HolderProcess {
     ready_ = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
     release_ = CreateEventW(nullptr, TRUE, FALSE, release_name.c_str());
     if (ready_ == nullptr || release_ == nullptr) return;
-    std::wstring command_line = L"\"" + FixtureProgram(L"file_holder.exe") + L"\" \"" + path +
+    std::wstring command_line = L"\"" + BesideProgram(L"file_holder.exe") + L"\" \"" + path +
                                 L"\" " + sharing_mode + L" " + ready_name + L" " + release_name;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);

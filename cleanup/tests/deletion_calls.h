@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "workdir/tests/import_hook.h"
+#include "testing/import_hook.h"
 
 struct DeletionCallRecord {
   std::vector<DWORD> waits;                // the argument of every Sleep call

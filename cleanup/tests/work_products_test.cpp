@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cleanup/tests/deletion_calls.h"
-#include "unpack/tests/scratch_directory.h"
+#include "testing/scratch_directory.h"
 
 namespace {
 

@@ -11,21 +11,13 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+#include "testing/scratch_directory.h"
 
-// The length of "TQ_XXXXX.tmp\", the work directory's name with its backslash.
-constexpr size_t kWorkDirNameUnits = 13;
+namespace e2e {
 
 std::wstring Quoted(const std::wstring& text);
 
-// A file built beside this test program.
-std::wstring BesideTest(const wchar_t* name);
-
 std::vector<std::wstring> Sorted(std::vector<std::wstring> names);
-
-// Removes a folder with everything below it (also what a failed run may have left); true when
-// it is gone.
-bool RemoveTree(const std::wstring& folder);
 
 struct RunResult {
   bool started = false;
@@ -38,22 +30,16 @@ struct RunResult {
 RunResult RunAndWait(const std::wstring& application, std::wstring command_line,
                      const std::wstring& current_dir);
 
-// True for "TQ_" + five upper-case hexadecimal digits + ".tmp", a work directory's name.
-bool IsWorkDirectoryName(const std::wstring& name);
-
-// The work directory that a quoted path at the head of text names: folder + "TQ_" + five
-// upper-case hexadecimal digits + ".tmp\"; empty when text does not begin that way.
-std::wstring WorkDirectoryOf(const std::wstring& text, const std::wstring& folder);
-
 // Setup's command line as the bootstrapper builds it.
 std::wstring SetupCommandLine(const std::wstring& work_dir, const wchar_t* archive_switch,
                               const wchar_t* archive_name, const wchar_t* previous_version,
                               const std::wstring& own_arguments);
 
-// One fresh folder per test under the temporary directory, with three folders in it: "run\"
-// holds the bootstrapper (and receives its work directory), "records\" the children's records,
-// "cwd\" is the current directory the bootstrapper is started in. The product key is removed
-// before and after, so that no value left elsewhere decides a run.
+// One fresh scratch folder per test, with three folders in it: "run\" holds the bootstrapper
+// (and receives its work directory), "records\" the children's records, "cwd\" is the current
+// directory the bootstrapper is started in; removed with everything below it (also what a failed
+// run may have left). The product key is removed before and after, so that no value left
+// elsewhere decides a run.
 class EndToEndTest : public ::testing::Test {
  protected:
   static constexpr wchar_t kBootstrapperFile[] = L"bootstrapper.exe";
@@ -76,6 +62,7 @@ class EndToEndTest : public ::testing::Test {
 
   std::vector<std::wstring> OnlyTheBootstrapper() const { return {kBootstrapperFile}; }
 
+  ScratchDirectory scratch_{L"e2e"};
   std::wstring root_;
   std::wstring run_;
   std::wstring records_;

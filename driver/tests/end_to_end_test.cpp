@@ -5,11 +5,11 @@
 //
 // The images (built beside this program):
 //   e2e_plain_setup_bootstrapper    archive "SORREL.PACKED.7Z" under "B7", setup under "BN":
-//                                   e2e_recording_child
+//                                   recording_child
 //   e2e_cabinet_setup_bootstrapper  archive "Sorrel.Data-1" (stored SORREL.DATA-1) under "BL",
-//                                   setup under "BL": e2e_recording_child in a cabinet;
+//                                   setup under "BL": recording_child in a cabinet;
 //                                   previous version "4.1.0"
-//   e2e_gated_setup_bootstrapper    archive under "BN", setup under "BN": e2e_gated_child
+//   e2e_gated_setup_bootstrapper    archive under "BN", setup under "BN": gated_child
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -21,20 +21,18 @@
 #include <vector>
 
 #include "driver/tests/end_to_end_support.h"
-#include "setup/tests/larkspur_registry.h"
-#include "setup/tests/setup_test_support.h"
-#include "unpack/tests/scratch_directory.h"
+#include "testing/files.h"
+#include "testing/product_key.h"
+#include "testing/program_directory.h"
+#include "testing/scoped_variable.h"
+#include "testing/work_dir_name.h"
 
 namespace {
 
-using e2e::BesideTest;
 using e2e::EndToEndTest;
-using e2e::kWorkDirNameUnits;
 using e2e::Quoted;
-using e2e::RemoveTree;
 using e2e::SetupCommandLine;
 using e2e::Sorted;
-using e2e::WorkDirectoryOf;
 
 constexpr wchar_t kPlainImage[] = L"e2e_plain_setup_bootstrapper";
 constexpr wchar_t kCabinetImage[] = L"e2e_cabinet_setup_bootstrapper";
@@ -82,7 +80,7 @@ TEST_F(EndToEndTest, SetupReceivesItsSwitchesAndTheBootstrappersOwnArguments) {
     ASSERT_FALSE(work_dir.empty()) << "no work directory at the head of the record";
     EXPECT_EQ(*outcome.record, SetupCommandLine(work_dir, L"install-archive", L"SORREL.PACKED.7Z",
                                                 nullptr, row.own_arguments));
-    EXPECT_FALSE(setup_test::FileExists(work_dir));
+    EXPECT_FALSE(PathExists(work_dir));
     EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
     EXPECT_EQ(ListDirectory(cwd_), std::vector<std::wstring>());
   }
@@ -98,7 +96,7 @@ TEST_F(EndToEndTest, CabinetSetupIsToldOfTheUncompressedArchiveAndThePreviousVer
   // The archive's resource name was upper-cased by the resource compiler.
   EXPECT_EQ(*outcome.record, SetupCommandLine(work_dir, L"uncompressed-archive", L"SORREL.DATA-1",
                                               L"4.1.0", L" --flag \"two words\""));
-  EXPECT_FALSE(setup_test::FileExists(work_dir));
+  EXPECT_FALSE(PathExists(work_dir));
   EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
 }
 
@@ -121,7 +119,7 @@ TEST_F(EndToEndTest, SetupsExitCodeIsTheBootstrappersWhole) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    setup_test::ScopedVariable child_variable(row.variable, row.value);
+    ScopedVariable child_variable(row.variable, row.value);
     const Outcome outcome = Run(Quoted(bootstrapper_));
     EXPECT_EQ(outcome.exit_code, row.expected);
     EXPECT_TRUE(outcome.record.has_value()) << "setup did not run";
@@ -130,13 +128,11 @@ TEST_F(EndToEndTest, SetupsExitCodeIsTheBootstrappersWhole) {
 }
 
 TEST_F(EndToEndTest, WithTheCleanupValueZeroTheWorkDirectoryStays) {
-  ASSERT_EQ(setup_test::SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"0", REG_SZ,
-                                        L"SorrelInstallerCleanup"),
-            ERROR_SUCCESS);
-  const std::optional<std::string> archive =
-      setup_test::ReadBytes(BesideTest(L"end_to_end_archive.7z"));
-  const std::optional<std::string> setup =
-      setup_test::ReadBytes(setup_test::FixtureProgram(L"e2e_recording_child"));
+  ASSERT_EQ(
+      SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"0", REG_SZ, L"SorrelInstallerCleanup"),
+      ERROR_SUCCESS);
+  const std::optional<std::string> archive = ReadWholeFile(BesideProgram(L"end_to_end_archive.7z"));
+  const std::optional<std::string> setup = ReadWholeFile(BesideProgram(L"recording_child.exe"));
   ASSERT_TRUE(archive.has_value());
   ASSERT_EQ(archive->size(), static_cast<size_t>(E2E_ARCHIVE_BYTES));
   ASSERT_TRUE(setup.has_value());
@@ -162,8 +158,8 @@ TEST_F(EndToEndTest, WithTheCleanupValueZeroTheWorkDirectoryStays) {
     const std::wstring work_dir_name = work_dir.substr(run_.size(), kWorkDirNameUnits - 1);
     EXPECT_EQ(ListDirectory(run_), Sorted({kBootstrapperFile, work_dir_name}));
     EXPECT_EQ(ListDirectory(work_dir), Sorted({row.archive_name, L"setup.exe"}));
-    EXPECT_EQ(setup_test::ReadBytes(work_dir + row.archive_name), archive);
-    EXPECT_EQ(setup_test::ReadBytes(work_dir + L"setup.exe"), setup);
+    EXPECT_EQ(ReadWholeFile(work_dir + row.archive_name), archive);
+    EXPECT_EQ(ReadWholeFile(work_dir + L"setup.exe"), setup);
     EXPECT_TRUE(RemoveTree(work_dir));
   }
 }
@@ -202,8 +198,8 @@ TEST_F(EndToEndTest, TwentyCopiesAtOnceEachHaveAWorkDirectoryOfTheirOwn) {
   const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, gate_name.c_str());
   ASSERT_NE(ready, nullptr);
   ASSERT_NE(gate, nullptr);
-  setup_test::ScopedVariable ready_variable(L"E2E_CHILD_READY_SEMAPHORE", ready_name);
-  setup_test::ScopedVariable gate_variable(L"E2E_CHILD_GATE_EVENT", gate_name);
+  ScopedVariable ready_variable(L"E2E_CHILD_READY_SEMAPHORE", ready_name);
+  ScopedVariable gate_variable(L"E2E_CHILD_GATE_EVENT", gate_name);
 
   // Each copy inherits the environment as it is when it is created: its own record file.
   std::vector<PROCESS_INFORMATION> copies;
@@ -259,7 +255,7 @@ TEST_F(EndToEndTest, TwentyCopiesAtOnceEachHaveAWorkDirectoryOfTheirOwn) {
     CloseHandle(copies[copy].hThread);
     CloseHandle(copies[copy].hProcess);
     const std::optional<std::wstring> record =
-        setup_test::ReadRecord(records_ + L"copy_" + std::to_wstring(copy) + L".txt");
+        ReadRecord(records_ + L"copy_" + std::to_wstring(copy) + L".txt");
     ASSERT_TRUE(record.has_value()) << "setup did not run";
     const std::wstring work_dir = WorkDirectoryOf(*record, run_);
     ASSERT_FALSE(work_dir.empty()) << "no work directory at the head of the record";
@@ -276,14 +272,14 @@ TEST_F(EndToEndTest, TwentyCopiesAtOnceEachHaveAWorkDirectoryOfTheirOwn) {
 // A cabinet.dll beside the bootstrapper and another in its current directory: the cabinet setup
 // is still expanded (by the system's library) and neither file is ever loaded.
 TEST_F(EndToEndTest, PlantedCabinetLibraryIsNeverLoaded) {
-  const std::wstring planted_dll = BesideTest(L"e2e_planted_cabinet.dll");
+  const std::wstring planted_dll = BesideProgram(L"planted_library.dll");
   // The planted library does leave its marker when it is loaded.
   const std::wstring probe = root_ + L"planted_probe.dll";
   ASSERT_TRUE(CopyFileW(planted_dll.c_str(), probe.c_str(), TRUE)) << GetLastError();
   const HMODULE loaded = LoadLibraryW(probe.c_str());
   ASSERT_NE(loaded, nullptr) << GetLastError();
   FreeLibrary(loaded);
-  ASSERT_TRUE(setup_test::FileExists(probe + L".loaded"));
+  ASSERT_TRUE(PathExists(probe + L".loaded"));
 
   Install(kCabinetImage);
   ASSERT_TRUE(CopyFileW(planted_dll.c_str(), (run_ + L"cabinet.dll").c_str(), TRUE));

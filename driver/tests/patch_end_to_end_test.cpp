@@ -11,8 +11,8 @@
 //   patch_uncompressed_bootstrapper  archive "SORREL.DATA-1" under "BL", patch "SETUP.EX_"
 //                                    under "B7"
 //   patch_short_names_bootstrapper   archive "SORREL.A" under "B7", patch "SETUP.P" under "B7"
-// The patch is "SORRELPATCH1" followed by e2e_recording_child's bytes; the previous version's
-// setup, patch_e2e_previous_setup, writes those bytes to the --new-setup-exe path, so the new
+// The patch is "SORRELPATCH1" followed by recording_child's bytes; the previous version's
+// setup, previous_version_setup, writes those bytes to the --new-setup-exe path, so the new
 // setup records its command line like the setup of the other end-to-end tests. The test off the
 // patching path uses e2e_plain_setup_bootstrapper of those tests.
 #include <windows.h>
@@ -25,17 +25,17 @@
 #include <vector>
 
 #include "driver/tests/end_to_end_support.h"
-#include "setup/tests/larkspur_registry.h"
-#include "setup/tests/setup_test_support.h"
-#include "unpack/tests/scratch_directory.h"
+#include "testing/files.h"
+#include "testing/product_key.h"
+#include "testing/program_directory.h"
+#include "testing/scoped_variable.h"
+#include "testing/work_dir_name.h"
 
 namespace {
 
-using e2e::BesideTest;
 using e2e::Quoted;
 using e2e::SetupCommandLine;
 using e2e::Sorted;
-using setup_test::ScopedVariable;
 
 constexpr wchar_t kPreviousVersion[] = L"4.1.0";
 constexpr wchar_t kPreviousSetupFolder[] = L"Larkspur 4.1.0\\";
@@ -102,7 +102,7 @@ class PatchEndToEndTest : public e2e::EndToEndTest {
     previous_folder_ = root_ + kPreviousSetupFolder;
     previous_setup_ = previous_folder_ + kPreviousSetupFile;
     ASSERT_TRUE(CreateDirectoryW(previous_folder_.c_str(), nullptr)) << GetLastError();
-    ASSERT_TRUE(CopyFileW(setup_test::FixtureProgram(L"patch_e2e_previous_setup").c_str(),
+    ASSERT_TRUE(CopyFileW(BesideProgram(L"previous_version_setup.exe").c_str(),
                           previous_setup_.c_str(), TRUE))
         << GetLastError();
   }
@@ -115,13 +115,13 @@ class PatchEndToEndTest : public e2e::EndToEndTest {
 
   // Writes "UninstallString" under the product key of root in the 32-bit view.
   static void Register(HKEY root, const std::wstring& value) {
-    ASSERT_EQ(setup_test::SetProductValue(root, KEY_WOW64_32KEY, value), ERROR_SUCCESS);
+    ASSERT_EQ(SetProductValue(root, KEY_WOW64_32KEY, value), ERROR_SUCCESS);
   }
 
   // Registers the previous setup in the hive a run reads, and a setup of another version in the
   // other hive, so a run that reads the wrong hive ends with 111.
   void RegisterForHive(Hive hive, const std::wstring& value) {
-    ASSERT_TRUE(setup_test::DeleteProductKeys());
+    ASSERT_TRUE(DeleteProductKeys());
     Register(RootOf(hive), value);
     Register(OtherRootOf(hive), Quoted(root_ + L"Larkspur 3.9.0\\setup.exe"));
   }
@@ -159,7 +159,7 @@ class PatchEndToEndTest : public e2e::EndToEndTest {
     const std::wstring head = Quoted(previous_setup_) + L" --update-setup-exe=";
     std::wstring work_dir;
     if (record.compare(0, head.size(), head) == 0) {
-      work_dir = e2e::WorkDirectoryOf(record.substr(head.size()), folder);
+      work_dir = WorkDirectoryOf(record.substr(head.size()), folder);
     }
     if (work_dir.empty()) {
       ADD_FAILURE() << "no work directory in the previous setup's record";
@@ -175,7 +175,7 @@ class PatchEndToEndTest : public e2e::EndToEndTest {
   static std::vector<std::wstring> WorkDirectoriesIn(const std::wstring& folder) {
     std::vector<std::wstring> work_dirs;
     for (const std::wstring& name : ListDirectory(folder)) {
-      if (e2e::IsWorkDirectoryName(name)) work_dirs.push_back(folder + name + L"\\");
+      if (IsWorkDirectoryName(name)) work_dirs.push_back(folder + name + L"\\");
     }
     return work_dirs;
   }
@@ -228,7 +228,7 @@ TEST_F(PatchEndToEndTest, NewSetupIsBuiltByThePreviousSetupAndRun) {
               SetupCommandLine(work_dir, row.image.archive_switch, row.image.archive_name,
                                kPreviousVersion, row.own_arguments));
     // Patch, new setup, archive and work directory are gone.
-    EXPECT_FALSE(setup_test::FileExists(work_dir));
+    EXPECT_FALSE(PathExists(work_dir));
     EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
     EXPECT_EQ(ListDirectory(cwd_), std::vector<std::wstring>());
     EXPECT_EQ(ListDirectory(previous_folder_), std::vector<std::wstring>{kPreviousSetupFile});
@@ -252,8 +252,7 @@ TEST_F(PatchEndToEndTest, PreviousSetupEndingWithZeroWithoutWritingGives122) {
 // the patch and the archive are deleted. A new setup that it wrote anyway is not known to the
 // cleanup: it stays, and so does the work directory (after the cleanup's retries, about 10 s).
 TEST_F(PatchEndToEndTest, PreviousSetupsNonZeroExitCodeEndsTheRun) {
-  const std::optional<std::string> new_setup =
-      setup_test::ReadBytes(setup_test::FixtureProgram(L"e2e_recording_child"));
+  const std::optional<std::string> new_setup = ReadWholeFile(BesideProgram(L"recording_child.exe"));
   ASSERT_TRUE(new_setup.has_value());
   struct Row {
     const char* name;
@@ -281,11 +280,11 @@ TEST_F(PatchEndToEndTest, PreviousSetupsNonZeroExitCodeEndsTheRun) {
       EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
       continue;
     }
-    const std::wstring work_dir_name = work_dir.substr(run_.size(), e2e::kWorkDirNameUnits - 1);
+    const std::wstring work_dir_name = work_dir.substr(run_.size(), kWorkDirNameUnits - 1);
     EXPECT_EQ(ListDirectory(run_), Sorted({kBootstrapperFile, work_dir_name}));
     EXPECT_EQ(ListDirectory(work_dir), std::vector<std::wstring>{kNewSetupFile});
-    EXPECT_EQ(setup_test::ReadBytes(work_dir + kNewSetupFile), new_setup);
-    EXPECT_TRUE(e2e::RemoveTree(work_dir));
+    EXPECT_EQ(ReadWholeFile(work_dir + kNewSetupFile), new_setup);
+    EXPECT_TRUE(RemoveTree(work_dir));
   }
 }
 
@@ -293,7 +292,7 @@ TEST_F(PatchEndToEndTest, PreviousSetupsNonZeroExitCodeEndsTheRun) {
 // cleanup deletes the archive and then the empty work directory.
 TEST_F(PatchEndToEndTest, RegisteredSetupThatCannotBeStartedEndsTheRun) {
   const std::wstring not_a_program = previous_folder_ + L"not a program.exe";
-  ASSERT_TRUE(setup_test::WriteBytes(not_a_program, "no executable image"));
+  ASSERT_TRUE(WriteWholeFile(not_a_program, "no executable image"));
   struct Row {
     const char* name;
     std::wstring registered;
@@ -321,7 +320,7 @@ TEST_F(PatchEndToEndTest, RegisteredSetupThatCannotBeStartedEndsTheRun) {
 // and the work directory, still holding the patch, stays after the cleanup's retries (about
 // 10 s a row).
 TEST_F(PatchEndToEndTest, LookupFailureLeavesThePatchInTheWorkDirectory) {
-  const std::optional<std::string> patch = setup_test::ReadBytes(BesideTest(kPatchFile));
+  const std::optional<std::string> patch = ReadWholeFile(BesideProgram(kPatchFile));
   ASSERT_TRUE(patch.has_value());
   struct Row {
     const char* name;
@@ -340,7 +339,7 @@ TEST_F(PatchEndToEndTest, LookupFailureLeavesThePatchInTheWorkDirectory) {
   InstallImage(kShortNamesImage);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(setup_test::DeleteProductKeys());
+    ASSERT_TRUE(DeleteProductKeys());
     if (row.root != nullptr) Register(row.root, row.registered);
     const Outcome outcome = Run(Quoted(bootstrapper_) + row.own_arguments);
     EXPECT_EQ(outcome.exit_code, row.expected_exit_code);
@@ -348,11 +347,11 @@ TEST_F(PatchEndToEndTest, LookupFailureLeavesThePatchInTheWorkDirectory) {
     EXPECT_FALSE(outcome.record.has_value()) << "a setup ran";
     const std::vector<std::wstring> work_dirs = WorkDirectoriesIn(run_);
     ASSERT_EQ(work_dirs.size(), 1u);
-    const std::wstring work_dir_name = work_dirs[0].substr(run_.size(), e2e::kWorkDirNameUnits - 1);
+    const std::wstring work_dir_name = work_dirs[0].substr(run_.size(), kWorkDirNameUnits - 1);
     EXPECT_EQ(ListDirectory(run_), Sorted({kBootstrapperFile, work_dir_name}));
     EXPECT_EQ(ListDirectory(work_dirs[0]), std::vector<std::wstring>{kShortNamesImage.patch_name});
-    EXPECT_EQ(setup_test::ReadBytes(work_dirs[0] + kShortNamesImage.patch_name), patch);
-    EXPECT_TRUE(e2e::RemoveTree(work_dirs[0]));
+    EXPECT_EQ(ReadWholeFile(work_dirs[0] + kShortNamesImage.patch_name), patch);
+    EXPECT_TRUE(RemoveTree(work_dirs[0]));
   }
 }
 
@@ -361,9 +360,8 @@ TEST_F(PatchEndToEndTest, LookupFailureLeavesThePatchInTheWorkDirectory) {
 // with 108 before the previous setup is looked up, and without the cleanup: archive, patch and
 // work directory stay. One unit less and the whole run goes through.
 TEST_F(PatchEndToEndTest, NewSetupPathThatDoesNotFitEndsTheRunWithoutCleanup) {
-  const std::optional<std::string> archive =
-      setup_test::ReadBytes(BesideTest(L"end_to_end_archive.7z"));
-  const std::optional<std::string> patch = setup_test::ReadBytes(BesideTest(kPatchFile));
+  const std::optional<std::string> archive = ReadWholeFile(BesideProgram(L"end_to_end_archive.7z"));
+  const std::optional<std::string> patch = ReadWholeFile(BesideProgram(kPatchFile));
   ASSERT_TRUE(archive.has_value());
   ASSERT_TRUE(patch.has_value());
   RegisterForHive(Hive::kUser, previous_setup_);
@@ -375,8 +373,8 @@ TEST_F(PatchEndToEndTest, NewSetupPathThatDoesNotFitEndsTheRunWithoutCleanup) {
   // The work directory takes the folder's units and 13 more; "setup.exe" behind it must stay
   // within 259 units.
   const Row rows[] = {
-      {"setup.exe just fits", 259 - 9 - e2e::kWorkDirNameUnits, 0},
-      {"setup.exe one unit too long", 260 - 9 - e2e::kWorkDirNameUnits, 108},
+      {"setup.exe just fits", 259 - 9 - kWorkDirNameUnits, 0},
+      {"setup.exe one unit too long", 260 - 9 - kWorkDirNameUnits, 108},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -402,8 +400,8 @@ TEST_F(PatchEndToEndTest, NewSetupPathThatDoesNotFitEndsTheRunWithoutCleanup) {
     EXPECT_EQ(work_dirs[0].size() + 9, 260u);
     EXPECT_EQ(ListDirectory(work_dirs[0]),
               Sorted({kShortNamesImage.archive_name, kShortNamesImage.patch_name}));
-    EXPECT_EQ(setup_test::ReadBytes(work_dirs[0] + kShortNamesImage.archive_name), archive);
-    EXPECT_EQ(setup_test::ReadBytes(work_dirs[0] + kShortNamesImage.patch_name), patch);
+    EXPECT_EQ(ReadWholeFile(work_dirs[0] + kShortNamesImage.archive_name), archive);
+    EXPECT_EQ(ReadWholeFile(work_dirs[0] + kShortNamesImage.patch_name), patch);
   }
 }
 
@@ -413,17 +411,17 @@ TEST_F(PatchEndToEndTest, NewSetupPathThatDoesNotFitEndsTheRunWithoutCleanup) {
 // work directory that was made would stay: at 246 units one is made, and the run ends with 108
 // only later, when the archive's path does not fit behind it.
 TEST_F(PatchEndToEndTest, OwnFolderTooDeepForTheWorkDirectoryGives108AndCreatesNothing) {
-  ASSERT_EQ(setup_test::SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"0", REG_SZ,
-                                        L"SorrelInstallerCleanup"),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"0", REG_SZ, L"SorrelInstallerCleanup"),
+      ERROR_SUCCESS);
   struct Row {
     const char* name;
     size_t folder_units;  // the bootstrapper's folder with its backslash
     bool work_dir_made;
   };
   const Row rows[] = {
-      {"the work directory just fits", 259 - e2e::kWorkDirNameUnits, true},
-      {"the work directory one unit too long", 260 - e2e::kWorkDirNameUnits, false},
+      {"the work directory just fits", 259 - kWorkDirNameUnits, true},
+      {"the work directory one unit too long", 260 - kWorkDirNameUnits, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

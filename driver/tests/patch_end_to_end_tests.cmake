@@ -2,11 +2,8 @@
 # run from a fresh folder under Wine by patch_end_to_end_test.cpp, with the previous version's
 # setup registered in the test prefix. Included from driver/CMakeLists.txt after
 # end_to_end_tests.cmake, whose archive (e2e_archive), recording child and support library it
-# uses; paths are relative to driver/.
-#
-# The previous version's setup is the fixture of the setup tests, built again as a GUI program
-# for the reason given in end_to_end_tests.cmake (Wine's conhost keeps a console child's current
-# directory open for a moment after the child has ended).
+# uses; paths are relative to driver/. The previous version's setup is played by its stand-in
+# in testing/children/.
 
 # The patch: the fixture's header "SORRELPATCH1" followed by the recording child's bytes, so the
 # new setup that the previous version's setup writes is the recording child itself. It lies
@@ -16,13 +13,9 @@ add_custom_command(
   OUTPUT ${patch_e2e_patch}
   COMMAND ${BOOTSTRAP_PAYLOAD_PYTHON} -c
           "import sys; open(sys.argv[2],'wb').write(b'SORRELPATCH1'+open(sys.argv[1],'rb').read())"
-          $<TARGET_FILE:e2e_recording_child> ${patch_e2e_patch}
-  DEPENDS e2e_recording_child
+          $<TARGET_FILE:recording_child> ${patch_e2e_patch}
+  DEPENDS recording_child
   VERBATIM)
-
-bootstrap_add_fixture_program(NAME patch_e2e_previous_setup GUI
-                              SOURCES ${PROJECT_SOURCE_DIR}/setup/tests/previous_version_setup.cpp
-                              LIBS shell32)
 
 # Archive under "B7" (setup is told --install-archive), the patch under a mixed-case name.
 bootstrap_add_installer(NAME patch_packed_bootstrapper
@@ -41,11 +34,10 @@ bootstrap_add_installer(NAME patch_short_names_bootstrapper
   SETUP ${patch_e2e_patch} SETUP_NAME SETUP.P SETUP_TYPE B7
   PREVIOUS_VERSION "4.1.0")
 
-# The previous setup is registered under the product key, which other test programs use too.
-bootstrap_add_test(NAME patch_end_to_end_tests NO_CORE
+# The previous setup is registered under the product key.
+bootstrap_add_test(NAME patch_end_to_end_tests NO_CORE PRODUCT_KEY
   SOURCES tests/patch_end_to_end_test.cpp
-  LIBS end_to_end_support setup_test_support unpack_test_support
+  LIBS end_to_end_support
   DEPENDS patch_packed_bootstrapper patch_uncompressed_bootstrapper
-          patch_short_names_bootstrapper patch_e2e_previous_setup e2e_recording_child
-          e2e_plain_setup_bootstrapper
-  RESOURCE_LOCK product_key larkspur_product_key)
+          patch_short_names_bootstrapper previous_version_setup recording_child
+          e2e_plain_setup_bootstrapper)

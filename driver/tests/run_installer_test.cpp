@@ -9,19 +9,13 @@
 
 #include "driver/run_installer.h"
 #include "driver/tests/fake_stages.h"
+#include "testing/program_directory.h"
 
 namespace {
 
 using Events = std::vector<std::string>;
 
 HMODULE OwnModule() { return GetModuleHandleW(nullptr); }
-
-std::wstring OwnDirectory() {
-  wchar_t path[MAX_PATH];
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring text(path, length);
-  return text.substr(0, text.rfind(L'\\') + 1);
-}
 
 struct SequenceCase {
   const char* name;
@@ -174,7 +168,7 @@ TEST(RunInstallerTest, PassesPathsAndArchiveKindToTheStages) {
     if (row.setup_type == L"B7") g_script.setup_name = L"SETUP.PATCH";
     if (row.patch_fails) g_script.patch_outcome = RunOutcome(EXIT_PRODUCT_KEY_FAILED, 2);
     (void)RunInstaller(OwnModule());
-    EXPECT_EQ(g_record.module_dir, OwnDirectory());
+    EXPECT_EQ(g_record.module_dir, ProgramDirectory());
     EXPECT_EQ(g_record.started_setup_path, row.started);
     EXPECT_EQ(g_record.archive_is_packed, row.packed);
     EXPECT_EQ(g_record.removed_archive, dir + L"SORREL.PACKED.7Z");
@@ -193,7 +187,7 @@ class PlacedModule {
  public:
   explicit PlacedModule(const std::wstring& path) : path_(path) {
     CreateParents();
-    if (CopyFileW((OwnDirectory() + L"driver_probe_module.dll").c_str(), path_.c_str(), FALSE)) {
+    if (CopyFileW(BesideProgram(L"driver_probe_module.dll").c_str(), path_.c_str(), FALSE)) {
       module_ = LoadLibraryExW(path_.c_str(), nullptr, 0);
     }
   }

@@ -9,40 +9,21 @@
 
 #include <string>
 
-#include "settings/tests/product_key_fixture.h"
+#include "testing/product_key.h"
+#include "testing/program_directory.h"
+#include "testing/resource_module.h"
 
 namespace {
 
 constexpr wchar_t kCleanupValue[] = L"SorrelInstallerCleanup";
 constexpr wchar_t kMachineVariable[] = L"OrreryUpdateIsMachine";
 
-std::wstring OwnDirectory() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring directory(path, length);
-  return directory.substr(0, directory.rfind(L'\\') + 1);
+// One of the resource-only modules built from tests/rcdata, by its shape's name.
+std::wstring RcdataModule(const char* shape) {
+  const std::string narrow_shape(shape);
+  return BesideProgram(L"settings_rcdata_" +
+                       std::wstring(narrow_shape.begin(), narrow_shape.end()) + L".dll");
 }
-
-// Loads one of the resource-only modules built from tests/rcdata for reading its resources.
-class ResourceModule {
- public:
-  explicit ResourceModule(const char* shape) {
-    const std::string narrow_shape(shape);
-    const std::wstring path = OwnDirectory() + L"settings_rcdata_" +
-                              std::wstring(narrow_shape.begin(), narrow_shape.end()) + L".dll";
-    module_ = LoadLibraryExW(path.c_str(), nullptr,
-                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  }
-  ResourceModule(const ResourceModule&) = delete;
-  ResourceModule& operator=(const ResourceModule&) = delete;
-  ~ResourceModule() {
-    if (module_ != nullptr) FreeLibrary(module_);
-  }
-  HMODULE Get() const { return module_; }
-
- private:
-  HMODULE module_ = nullptr;
-};
 
 class InstallerSettingsTest : public ProductKeyTest {
  protected:
@@ -96,7 +77,7 @@ const VersionCase kVersionCases[] = {
 TEST_F(InstallerSettingsTest, PreviousVersionFromRcdata1) {
   for (const VersionCase& row : kVersionCases) {
     SCOPED_TRACE(row.shape);
-    ResourceModule module(row.shape);
+    ResourceModule module(RcdataModule(row.shape));
     ASSERT_NE(nullptr, module.Get());
     ASSERT_TRUE(ReadInstallerSettings(settings_, module.Get()));
     if (row.previous_version == nullptr) {
@@ -116,7 +97,7 @@ TEST_F(InstallerSettingsTest, ModuleWithoutResourcesHasNoPreviousVersion) {
 
 // The previous version points into the module's own resource data, not into a copy.
 TEST_F(InstallerSettingsTest, PreviousVersionPointsIntoTheModule) {
-  ResourceModule module("version_terminated");
+  ResourceModule module(RcdataModule("version_terminated"));
   ASSERT_NE(nullptr, module.Get());
   ASSERT_TRUE(ReadInstallerSettings(settings_, module.Get()));
   MEMORY_BASIC_INFORMATION region = {};
@@ -157,12 +138,12 @@ const CleanupCase kCleanupCases[] = {
 TEST_F(InstallerSettingsTest, CleanupValue) {
   for (const CleanupCase& row : kCleanupCases) {
     SCOPED_TRACE(row.name);
-    RemoveProductKeys();
+    ASSERT_TRUE(DeleteProductKeys());
     if (row.write) {
-      ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kLarkspurKey, KEY_WOW64_64KEY,
+      ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_64KEY,
                                             kCleanupValue, row.type, row.data, row.size_bytes));
     } else {
-      ASSERT_NO_FATAL_FAILURE(CreateEmptyKey(HKEY_CURRENT_USER, kLarkspurKey, KEY_WOW64_64KEY));
+      ASSERT_NO_FATAL_FAILURE(CreateEmptyKey(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_64KEY));
     }
     ASSERT_TRUE(ReadInstallerSettings(settings_, ModuleWithoutResources()));
     EXPECT_EQ(row.cleanup_enabled, settings_.cleanup_enabled);
@@ -179,7 +160,7 @@ TEST_F(InstallerSettingsTest, CleanupStaysOnWithoutTheKey) {
 TEST_F(InstallerSettingsTest, CleanupValueUnderTheMachineRootIsIgnored) {
   for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
     ASSERT_NO_FATAL_FAILURE(
-        WriteRawValue(HKEY_LOCAL_MACHINE, kLarkspurKey, view, kCleanupValue, REG_SZ, L"0", 4));
+        WriteRawValue(HKEY_LOCAL_MACHINE, kProductKey, view, kCleanupValue, REG_SZ, L"0", 4));
   }
   ASSERT_TRUE(ReadInstallerSettings(settings_, ModuleWithoutResources()));
   EXPECT_TRUE(settings_.cleanup_enabled);
@@ -208,7 +189,7 @@ TEST_F(InstallerSettingsTest, EnvironmentVariableMakesItPerMachine) {
 // only a switch sets set by hand; leaves the record holding all of them.
 void ReadWithEverySourceSet(const ResourceModule& module, InstallerSettings& settings) {
   ASSERT_NE(nullptr, module.Get());
-  ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kLarkspurKey, KEY_WOW64_64KEY,
+  ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_64KEY,
                                         kCleanupValue, REG_SZ, L"0", 4));
   ASSERT_TRUE(SetEnvironmentVariableW(kMachineVariable, L"1"));
   ASSERT_TRUE(ReadInstallerSettings(settings, module.Get()));
@@ -220,9 +201,9 @@ void ReadWithEverySourceSet(const ResourceModule& module, InstallerSettings& set
 
 // A second read starts from the defaults: nothing of the first survives except what is read again.
 TEST_F(InstallerSettingsTest, ReadStartsFromTheDefaults) {
-  const ResourceModule module("version_terminated");
+  const ResourceModule module(RcdataModule("version_terminated"));
   ASSERT_NO_FATAL_FAILURE(ReadWithEverySourceSet(module, settings_));
-  RemoveProductKeys();
+  ASSERT_TRUE(DeleteProductKeys());
   SetEnvironmentVariableW(kMachineVariable, nullptr);
   ASSERT_TRUE(ReadInstallerSettings(settings_, ModuleWithoutResources()));
   EXPECT_EQ(nullptr, settings_.previous_version);
@@ -233,7 +214,7 @@ TEST_F(InstallerSettingsTest, ReadStartsFromTheDefaults) {
 }
 
 TEST_F(InstallerSettingsTest, ReleaseRestoresTheDefaults) {
-  const ResourceModule module("version_terminated");
+  const ResourceModule module(RcdataModule("version_terminated"));
   ASSERT_NO_FATAL_FAILURE(ReadWithEverySourceSet(module, settings_));
   ReleaseInstallerSettings(settings_);
   ExpectDefaults(settings_);

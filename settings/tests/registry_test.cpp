@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "settings/tests/product_key_fixture.h"
+#include "testing/product_key.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST_F(RegistryReadTest, ValueReadingRuleThroughTheProductKey) {
   for (const ValueCase& row : kValueCases) {
     SCOPED_TRACE(row.name);
     const std::wstring stored = StoredUnits(row);
-    ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kLarkspurKey, KEY_WOW64_32KEY,
+    ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY,
                                           kValueName, row.type, stored.data(), row.size_bytes));
     RegistryKey key;
     ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, KEY_QUERY_VALUE, key));
@@ -121,24 +121,24 @@ TEST_F(RegistryReadTest, ValueReadingRuleThroughTheOneShotReader) {
   for (const ValueCase& row : kValueCases) {
     SCOPED_TRACE(row.name);
     const std::wstring stored = StoredUnits(row);
-    ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kLarkspurKey, KEY_WOW64_64KEY,
+    ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_64KEY,
                                           kValueName, row.type, stored.data(), row.size_bytes));
     Buffer buffer;
     const bool succeeded =
-        ReadRegistryString(HKEY_CURRENT_USER, kLarkspurKey, kValueName, buffer.units, row.capacity);
+        ReadRegistryString(HKEY_CURRENT_USER, kProductKey, kValueName, buffer.units, row.capacity);
     ExpectRead(row, buffer, succeeded);
   }
 }
 
 TEST_F(RegistryReadTest, MissingValue) {
-  ASSERT_NO_FATAL_FAILURE(CreateEmptyKey(HKEY_CURRENT_USER, kLarkspurKey, KEY_WOW64_32KEY));
+  ASSERT_EQ(ERROR_SUCCESS, CreateEmptyKey(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY));
   RegistryKey key;
   ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, KEY_QUERY_VALUE, key));
   Buffer buffer;
   EXPECT_EQ(static_cast<uint32_t>(ERROR_FILE_NOT_FOUND),
             ReadStringValue(key, kValueName, buffer.units, 4));
   CloseKey(key);
-  EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kLarkspurKey, kValueName, buffer.units, 4));
+  EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kProductKey, kValueName, buffer.units, 4));
 }
 
 TEST_F(RegistryReadTest, MissingKey) {
@@ -148,7 +148,7 @@ TEST_F(RegistryReadTest, MissingKey) {
               OpenProductKey(root, KEY_QUERY_VALUE, key));
     EXPECT_FALSE(key.IsOpen());
     Buffer buffer;
-    EXPECT_FALSE(ReadRegistryString(root, kLarkspurKey, kValueName, buffer.units, 4));
+    EXPECT_FALSE(ReadRegistryString(root, kProductKey, kValueName, buffer.units, 4));
   }
 }
 
@@ -181,9 +181,9 @@ const ViewCase kViewCases[] = {
 TEST_F(RegistryReadTest, ProductKeyIsOpenedInThe32BitView) {
   for (const ViewCase& row : kViewCases) {
     SCOPED_TRACE(row.name);
-    RemoveProductKeys();
+    ASSERT_TRUE(DeleteProductKeys());
     ASSERT_NO_FATAL_FAILURE(
-        WriteRawValue(row.root, kLarkspurKey, row.written_view, kValueName, REG_SZ, L"seen", 10));
+        WriteRawValue(row.root, kProductKey, row.written_view, kValueName, REG_SZ, L"seen", 10));
     RegistryKey key;
     const uint32_t open_error = OpenProductKey(row.root, KEY_QUERY_VALUE, key);
     if (!row.product_key_sees_it) {
@@ -200,9 +200,9 @@ TEST_F(RegistryReadTest, ProductKeyIsOpenedInThe32BitView) {
 }
 
 TEST_F(RegistryReadTest, MachineProductKeyPrefersThe32BitViewWhenBothExist) {
-  ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_LOCAL_MACHINE, kLarkspurKey, KEY_WOW64_32KEY,
+  ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY,
                                         kValueName, REG_SZ, L"32", 6));
-  ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_LOCAL_MACHINE, kLarkspurKey, KEY_WOW64_64KEY,
+  ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_64KEY,
                                         kValueName, REG_SZ, L"64", 6));
   RegistryKey key;
   ASSERT_EQ(0u, OpenProductKey(HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE, key));
@@ -227,16 +227,16 @@ LSTATUS QueryValueInView(HKEY root, const wchar_t* key_name, REGSAM view) {
 // Whatever access is asked for, the 32-bit view is used: a value set through the holder lands
 // in Wow6432Node and not in the 64-bit key.
 TEST_F(RegistryReadTest, ProductKeyViewDoesNotDependOnTheAccess) {
-  ASSERT_NO_FATAL_FAILURE(CreateEmptyKey(HKEY_LOCAL_MACHINE, kLarkspurKey, KEY_WOW64_32KEY));
-  ASSERT_NO_FATAL_FAILURE(CreateEmptyKey(HKEY_LOCAL_MACHINE, kLarkspurKey, KEY_WOW64_64KEY));
+  ASSERT_EQ(ERROR_SUCCESS, CreateEmptyKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY));
+  ASSERT_EQ(ERROR_SUCCESS, CreateEmptyKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_64KEY));
   RegistryKey key;
   ASSERT_EQ(0u, OpenProductKey(HKEY_LOCAL_MACHINE, KEY_SET_VALUE, key));
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.Handle(), kValueName, 0, REG_SZ,
                                           reinterpret_cast<const BYTE*>(L"set"), 8));
   CloseKey(key);
-  EXPECT_EQ(ERROR_SUCCESS, QueryValueInView(HKEY_LOCAL_MACHINE, kLarkspurKey, KEY_WOW64_32KEY));
+  EXPECT_EQ(ERROR_SUCCESS, QueryValueInView(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND,
-            QueryValueInView(HKEY_LOCAL_MACHINE, kLarkspurKey, KEY_WOW64_64KEY));
+            QueryValueInView(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_64KEY));
 }
 
 // The one-shot reader gives no view flag: under HKEY_LOCAL_MACHINE this 64-bit process sees the
@@ -271,10 +271,10 @@ bool IsClosedKeyHandle(HKEY handle) {
 }
 
 TEST_F(RegistryReadTest, OpenProductKeyClosesTheKeyItHeld) {
-  ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_LOCAL_MACHINE, kLarkspurKey, KEY_WOW64_32KEY,
+  ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY,
                                         kValueName, REG_SZ, L"machine", 16));
-  ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kLarkspurKey, KEY_WOW64_32KEY,
-                                        kValueName, REG_SZ, L"user", 10));
+  ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY, kValueName,
+                                        REG_SZ, L"user", 10));
   RegistryKey key;
   ASSERT_EQ(0u, OpenProductKey(HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE, key));
   const HKEY machine_handle = key.Handle();
@@ -288,7 +288,7 @@ TEST_F(RegistryReadTest, OpenProductKeyClosesTheKeyItHeld) {
 }
 
 TEST_F(RegistryReadTest, FailedOpenLeavesTheHolderEmpty) {
-  ASSERT_NO_FATAL_FAILURE(CreateEmptyKey(HKEY_CURRENT_USER, kLarkspurKey, KEY_WOW64_32KEY));
+  ASSERT_EQ(ERROR_SUCCESS, CreateEmptyKey(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY));
   RegistryKey key;
   ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, KEY_QUERY_VALUE, key));
   const HKEY user_handle = key.Handle();
@@ -300,10 +300,10 @@ TEST_F(RegistryReadTest, FailedOpenLeavesTheHolderEmpty) {
 }
 
 TEST_F(RegistryReadTest, ReadStringValueKeepsTheKeyOpen) {
-  ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kLarkspurKey, KEY_WOW64_32KEY,
-                                        kValueName, REG_SZ, L"ab", 6));
   ASSERT_NO_FATAL_FAILURE(
-      WriteRawValue(HKEY_CURRENT_USER, kLarkspurKey, KEY_WOW64_32KEY, L"Other", REG_SZ, L"cd", 6));
+      WriteRawValue(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY, kValueName, REG_SZ, L"ab", 6));
+  ASSERT_NO_FATAL_FAILURE(
+      WriteRawValue(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY, L"Other", REG_SZ, L"cd", 6));
   RegistryKey key;
   ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, KEY_QUERY_VALUE, key));
   const HKEY handle = key.Handle();
@@ -322,7 +322,7 @@ TEST_F(RegistryReadTest, CloseKeyIsSafeOnAnEmptyHolderAndTwice) {
   RegistryKey key;
   CloseKey(key);
   EXPECT_FALSE(key.IsOpen());
-  ASSERT_NO_FATAL_FAILURE(CreateEmptyKey(HKEY_CURRENT_USER, kLarkspurKey, KEY_WOW64_32KEY));
+  ASSERT_EQ(ERROR_SUCCESS, CreateEmptyKey(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY));
   ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, KEY_QUERY_VALUE, key));
   CloseKey(key);
   CloseKey(key);

@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "setup/tests/setup_test_support.h"
+#include "testing/bounded_text.h"
 
 namespace {
-
-using setup_test::Fill;
 
 constexpr size_t kMaxUnits = 1039;  // a BoundedString<1040> holds at most 1039 units of text
 

@@ -6,13 +6,9 @@
 
 #include <string>
 
-#include "setup/tests/larkspur_registry.h"
+#include "testing/product_key.h"
 
 namespace {
-
-using setup_test::CreateProductKey;
-using setup_test::DeleteProductKeys;
-using setup_test::SetProductValue;
 
 class FindPreviousSetupTest : public ::testing::Test {
  protected:
@@ -26,7 +22,7 @@ class FindPreviousSetupTest : public ::testing::Test {
 
   // HKEY_LOCAL_MACHINE needs rights the prefix's user may lack; the tests that need it skip.
   static bool MachineHiveWritable() {
-    return CreateProductKey(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY) == ERROR_SUCCESS;
+    return CreateEmptyKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY) == ERROR_SUCCESS;
   }
 };
 
@@ -103,7 +99,7 @@ TEST_F(FindPreviousSetupTest, MissingKeyOrValue) {
   EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED) << "no key";
   EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
 
-  ASSERT_EQ(CreateProductKey(HKEY_CURRENT_USER, KEY_WOW64_32KEY), ERROR_SUCCESS);
+  ASSERT_EQ(CreateEmptyKey(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY), ERROR_SUCCESS);
   outcome = FindPreviousSetup(false, nullptr, path);
   EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED) << "key without the value";
   EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));

@@ -7,18 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "setup/tests/larkspur_registry.h"
-#include "setup/tests/setup_test_support.h"
+#include "testing/bounded_text.h"
+#include "testing/files.h"
+#include "testing/product_key.h"
+#include "testing/program_directory.h"
+#include "testing/scoped_variable.h"
+#include "testing/scratch_directory.h"
 
 namespace {
-
-using setup_test::FileExists;
-using setup_test::Fill;
-using setup_test::ReadBytes;
-using setup_test::ReadRecord;
-using setup_test::ScopedVariable;
-using setup_test::SetProductValue;
-using setup_test::TempDirectory;
 
 constexpr wchar_t kPreviousVersion[] = L"5.1.2";
 constexpr char kNewSetupBytes[] = "MZ stands in for the new setup's bytes";
@@ -26,26 +22,26 @@ constexpr char kNewSetupBytes[] = "MZ stands in for the new setup's bytes";
 class UpdateSetupFromPatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(setup_test::DeleteProductKeys());
+    ASSERT_TRUE(DeleteProductKeys());
     ASSERT_TRUE(temp_.IsCreated());
     record_ = temp_.Track(L"record.bin");
     // The previous version's setup lives in a folder whose name holds the version.
     temp_.Track(L"Larkspur 5.1.2", true);
     previous_setup_ = temp_.Track(L"Larkspur 5.1.2\\setup.exe");
     ASSERT_TRUE(CreateDirectoryW((temp_.Path() + L"Larkspur 5.1.2").c_str(), nullptr));
-    ASSERT_TRUE(CopyFileW(setup_test::FixtureProgram(L"setup_previous_version_setup").c_str(),
+    ASSERT_TRUE(CopyFileW(BesideProgram(L"previous_version_setup.exe").c_str(),
                           previous_setup_.c_str(), TRUE));
     // The work directory with the patch, as the unpack stage leaves it.
     temp_.Track(L"TQ_1A2B3.tmp", true);
     ASSERT_TRUE(CreateDirectoryW((temp_.Path() + L"TQ_1A2B3.tmp").c_str(), nullptr));
     patch_ = temp_.Track(L"TQ_1A2B3.tmp\\setup patch");
     new_setup_ = temp_.Track(L"TQ_1A2B3.tmp\\setup.exe");
-    ASSERT_TRUE(setup_test::WriteBytes(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
+    ASSERT_TRUE(WriteWholeFile(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
   }
 
   void TearDown() override {
     EXPECT_TRUE(temp_.Remove());
-    EXPECT_TRUE(setup_test::DeleteProductKeys());
+    EXPECT_TRUE(DeleteProductKeys());
   }
 
   void Register(const std::wstring& value) {
@@ -74,7 +70,7 @@ class UpdateSetupFromPatchTest : public ::testing::Test {
            L"\" --new-setup-exe=\"" + new_setup_ + L"\"";
   }
 
-  TempDirectory temp_;
+  ScratchDirectory temp_{L"setup"};
   std::wstring record_;
   std::wstring previous_setup_;
   std::wstring patch_;
@@ -99,13 +95,13 @@ TEST_F(UpdateSetupFromPatchTest, PreviousSetupBuildsTheNewSetup) {
   for (const RawRow& row : rows) {
     SCOPED_TRACE(row.name);
     Register(L"\"" + previous_setup_ + L"\"");  // quoted in the registry, as installers do
-    ASSERT_TRUE(setup_test::WriteBytes(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
+    ASSERT_TRUE(WriteWholeFile(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
     const RunOutcome outcome = Run(row.raw.c_str());
     EXPECT_EQ(outcome.exit_code, 0u);
     EXPECT_EQ(outcome.windows_error, 0u);
     EXPECT_EQ(ReadRecord(record_), ExpectedSwitches(previous_setup_) + row.tail);
-    EXPECT_EQ(ReadBytes(new_setup_), std::string(kNewSetupBytes));
-    EXPECT_FALSE(FileExists(patch_)) << "the patch is deleted";
+    EXPECT_EQ(ReadWholeFile(new_setup_), std::string(kNewSetupBytes));
+    EXPECT_FALSE(PathExists(patch_)) << "the patch is deleted";
     DeleteFileW(new_setup_.c_str());
   }
 }
@@ -135,7 +131,7 @@ TEST_F(UpdateSetupFromPatchTest, PreviousSetupExitCodePassesThroughAndThePatchGo
   for (const OutcomeRow& row : rows) {
     SCOPED_TRACE(row.name);
     Register(L"\"" + previous_setup_ + L"\"");
-    ASSERT_TRUE(setup_test::WriteBytes(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
+    ASSERT_TRUE(WriteWholeFile(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
     std::optional<ScopedVariable> exit_code;
     if (row.exit_code_choice) exit_code.emplace(L"FIXTURE_PATCHER_EXIT_CODE", row.exit_code_choice);
     std::optional<ScopedVariable> skip;
@@ -143,8 +139,8 @@ TEST_F(UpdateSetupFromPatchTest, PreviousSetupExitCodePassesThroughAndThePatchGo
     const RunOutcome outcome = Run(L"boot.exe");
     EXPECT_EQ(outcome.exit_code, row.exit_code);
     EXPECT_EQ(outcome.windows_error, 0u);
-    EXPECT_FALSE(FileExists(patch_)) << "the patch is deleted";
-    EXPECT_EQ(FileExists(new_setup_), row.new_setup_written);
+    EXPECT_FALSE(PathExists(patch_)) << "the patch is deleted";
+    EXPECT_EQ(PathExists(new_setup_), row.new_setup_written);
     DeleteFileW(new_setup_.c_str());
   }
 }
@@ -158,7 +154,7 @@ struct LaunchFailureRow {
 
 TEST_F(UpdateSetupFromPatchTest, PreviousSetupThatCannotStart) {
   const std::wstring not_a_program = temp_.Track(L"Larkspur 5.1.2\\text.exe");
-  ASSERT_TRUE(setup_test::WriteBytes(not_a_program, "plain text\r\n"));
+  ASSERT_TRUE(WriteWholeFile(not_a_program, "plain text\r\n"));
   const LaunchFailureRow rows[] = {
       {"registered file missing", temp_.Path() + L"Larkspur 5.1.2\\gone.exe",
        EXIT_PATCHER_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
@@ -170,12 +166,12 @@ TEST_F(UpdateSetupFromPatchTest, PreviousSetupThatCannotStart) {
   for (const LaunchFailureRow& row : rows) {
     SCOPED_TRACE(row.name);
     Register(L"\"" + row.registered + L"\"");
-    ASSERT_TRUE(setup_test::WriteBytes(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
+    ASSERT_TRUE(WriteWholeFile(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
     const RunOutcome outcome = Run(L"boot.exe");
     EXPECT_EQ(outcome.exit_code, row.exit_code);
     EXPECT_EQ(outcome.windows_error, row.windows_error);
-    EXPECT_FALSE(FileExists(patch_)) << "the patch is deleted";
-    EXPECT_FALSE(FileExists(record_)) << "nothing ran";
+    EXPECT_FALSE(PathExists(patch_)) << "the patch is deleted";
+    EXPECT_FALSE(PathExists(record_)) << "nothing ran";
   }
 }
 
@@ -184,21 +180,21 @@ TEST_F(UpdateSetupFromPatchTest, FailedLookupStartsNothingAndKeepsThePatch) {
   RunOutcome outcome = Run(L"boot.exe");
   EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED);
   EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
-  EXPECT_TRUE(FileExists(patch_));
-  EXPECT_FALSE(FileExists(record_));
+  EXPECT_TRUE(PathExists(patch_));
+  EXPECT_FALSE(PathExists(record_));
 
   // A registered setup of another version.
   Register(L"\"" + previous_setup_ + L"\"");
   outcome = Run(L"boot.exe", L"5.1.3");
   EXPECT_EQ(outcome.exit_code, EXIT_PREVIOUS_SETUP_MISMATCH);
   EXPECT_EQ(outcome.windows_error, 0u);
-  EXPECT_TRUE(FileExists(patch_));
-  EXPECT_FALSE(FileExists(record_));
-  EXPECT_FALSE(FileExists(new_setup_));
+  EXPECT_TRUE(PathExists(patch_));
+  EXPECT_FALSE(PathExists(record_));
+  EXPECT_FALSE(PathExists(new_setup_));
 }
 
 TEST_F(UpdateSetupFromPatchTest, SystemLevelRunsTheMachineWideSetup) {
-  if (setup_test::CreateProductKey(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY) != ERROR_SUCCESS) {
+  if (CreateEmptyKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY) != ERROR_SUCCESS) {
     GTEST_SKIP() << "HKEY_LOCAL_MACHINE is not writable here";
   }
   Register(temp_.Path() + L"per-user 5.1.2\\setup.exe");  // would give 120 if it were used

@@ -7,15 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "setup/tests/setup_test_support.h"
+#include "testing/bounded_text.h"
+#include "testing/files.h"
+#include "testing/program_directory.h"
+#include "testing/scoped_variable.h"
+#include "testing/scratch_directory.h"
 
 namespace {
-
-using setup_test::Fill;
-using setup_test::FixtureProgram;
-using setup_test::ReadRecord;
-using setup_test::ScopedVariable;
-using setup_test::TempDirectory;
 
 constexpr wchar_t kArchive[] = L"C:\\payload dir\\archive.7z";
 
@@ -24,8 +22,8 @@ class StartSetupTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(temp_.IsCreated());
     record_ = temp_.Track(L"record.bin");
-    child_ = FixtureProgram(L"setup_recording_child");
-    ASSERT_TRUE(setup_test::FileExists(child_));
+    child_ = BesideProgram(L"recording_child.exe");
+    ASSERT_TRUE(PathExists(child_));
   }
   void TearDown() override { EXPECT_TRUE(temp_.Remove()); }
 
@@ -59,7 +57,7 @@ class StartSetupTest : public ::testing::Test {
     return text;
   }
 
-  TempDirectory temp_;
+  ScratchDirectory temp_{L"setup"};
   std::wstring record_;
   std::wstring child_;
 };
@@ -210,7 +208,7 @@ struct FailureRow {
 TEST_F(StartSetupTest, SetupThatCannotStart) {
   temp_.Track(L"missing dir", true);  // never created; listed so that nothing is left behind
   const std::wstring not_a_program = temp_.Track(L"not a program.exe");
-  ASSERT_TRUE(setup_test::WriteBytes(not_a_program, "this is text, not an executable\r\n"));
+  ASSERT_TRUE(WriteWholeFile(not_a_program, "this is text, not an executable\r\n"));
   const FailureRow rows[] = {
       {"missing file", temp_.Path() + L"setup.exe", EXIT_SETUP_FILE_NOT_FOUND,
        ERROR_FILE_NOT_FOUND},

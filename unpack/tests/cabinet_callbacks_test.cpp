@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "unpack/tests/scratch_directory.h"
+#include "testing/scratch_directory.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "unpack/tests/cabinet_builder.h"
-#include "unpack/tests/scratch_directory.h"
+#include "testing/program_directory.h"
+#include "testing/scratch_directory.h"
 
 namespace {
 

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "unpack/tests/cabinet_builder.h"
-#include "unpack/tests/import_slot.h"
-#include "unpack/tests/scratch_directory.h"
-
-extern "C" decltype(&::NtSetInformationFile) __imp_NtSetInformationFile;
-extern "C" decltype(&::FlushFileBuffers) __imp_FlushFileBuffers;
+#include "testing/import_hook.h"
+#include "testing/program_directory.h"
+#include "testing/scratch_directory.h"
 
 namespace {
 
@@ -194,9 +192,9 @@ TEST_F(CabinetTest, FlushesAFinishedDestinationOnceAndAnUnfinishedOneNever) {
     const std::wstring destination = scratch_.Join(L"setup.exe");
     recorded_flushes = 0;
     {
-      ImportSlotOverride<decltype(&::FlushFileBuffers)> hook(&__imp_FlushFileBuffers,
-                                                             CountingFlushFileBuffers);
-      original_flush = hook.Original();
+      ImportHook hook("kernel32.dll", "FlushFileBuffers", &CountingFlushFileBuffers);
+      ASSERT_TRUE(hook.IsInstalled());
+      original_flush = hook.Original<decltype(&::FlushFileBuffers)>();
       EXPECT_EQ(ExpandCabinet(cabinet_path.c_str(), destination.c_str()), row.expanded);
     }
     EXPECT_EQ(recorded_flushes, row.flushes);
@@ -279,9 +277,9 @@ NTSTATUS NTAPI RecordingNtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io_st
 
 bool ExpandRecorded(const std::wstring& cabinet_path, const std::wstring& destination) {
   recorded_basic_information.clear();
-  ImportSlotOverride<decltype(&::NtSetInformationFile)> hook(&__imp_NtSetInformationFile,
-                                                             RecordingNtSetInformationFile);
-  original_set_information = hook.Original();
+  ImportHook hook("ntdll.dll", "NtSetInformationFile", &RecordingNtSetInformationFile);
+  EXPECT_TRUE(hook.IsInstalled());
+  original_set_information = hook.Original<decltype(&::NtSetInformationFile)>();
   return ExpandCabinet(cabinet_path.c_str(), destination.c_str());
 }
 

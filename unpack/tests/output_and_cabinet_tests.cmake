@@ -1,9 +1,6 @@
 # Tests of the output file, the resource writer and the cabinet expansion.
 
-add_library(unpack_test_support STATIC tests/scratch_directory.cpp)
-target_link_libraries(unpack_test_support PUBLIC gtest bootstrap_test_runtime)
-
-bootstrap_add_test(NAME output_file_tests SOURCES tests/output_file_test.cpp LIBS unpack_test_support)
+bootstrap_add_test(NAME output_file_tests SOURCES tests/output_file_test.cpp)
 
 # The resource writer's tests need a small volume that they can fill: a tmpfs mapped to a drive
 # of the test prefix for the length of the run.
@@ -19,19 +16,18 @@ set_tests_properties(unpack_small_volume_setup PROPERTIES
 set_tests_properties(unpack_small_volume_cleanup PROPERTIES
                      FIXTURES_CLEANUP unpack_small_volume FIXTURES_REQUIRED wine_session)
 
-bootstrap_add_test(NAME write_blob_tests SOURCES tests/write_blob_test.cpp LIBS unpack_test_support)
+bootstrap_add_test(NAME write_blob_tests SOURCES tests/write_blob_test.cpp)
 set_tests_properties(write_blob_tests PROPERTIES
                      FIXTURES_REQUIRED "wine_session;unpack_small_volume"
                      ENVIRONMENT "UNPACK_SMALL_VOLUME=${UNPACK_SMALL_VOLUME_DRIVE}\\")
 
 # An MSZIP cabinet made by gcab from a generated text, both placed beside the test programs.
-find_program(UNPACK_GCAB gcab REQUIRED)
 set(UNPACK_MSZIP_TEXT ${CMAKE_BINARY_DIR}/bin/cabinet_mszip_fixture.txt)
 set(UNPACK_MSZIP_CABINET ${CMAKE_BINARY_DIR}/bin/cabinet_mszip_fixture.cab)
 add_custom_command(
   OUTPUT ${UNPACK_MSZIP_TEXT} ${UNPACK_MSZIP_CABINET}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${UNPACK_MSZIP_CABINET}
-  COMMAND ${CMAKE_COMMAND} -DGCAB=${UNPACK_GCAB} -DTEXT=${UNPACK_MSZIP_TEXT}
+  COMMAND ${CMAKE_COMMAND} -DGCAB=${BOOTSTRAP_GCAB} -DTEXT=${UNPACK_MSZIP_TEXT}
           -DCABINET=${UNPACK_MSZIP_CABINET} -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_mszip_fixture.cmake
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_mszip_fixture.cmake
   COMMENT "Making the MSZIP cabinet fixture with gcab")
@@ -41,17 +37,16 @@ add_library(unpack_cabinet_builder STATIC tests/cabinet_builder.cpp)
 target_link_libraries(unpack_cabinet_builder PUBLIC bootstrap_test_runtime)
 
 bootstrap_add_test(NAME cabinet_tests SOURCES tests/cabinet_test.cpp tests/cabinet_callbacks_test.cpp
-                   LIBS unpack_test_support unpack_cabinet_builder DEPENDS unpack_mszip_fixture)
+                   LIBS unpack_cabinet_builder DEPENDS unpack_mszip_fixture)
 # Entry times are read as local time: a zone away from UTC shows that they are.
 set_tests_properties(cabinet_tests PROPERTIES ENVIRONMENT "TZ=JST-9")
 
-# Loading cabinet.dll is process-wide, so each case runs in a fresh child process.
-bootstrap_add_fixture_program(NAME cabinet_library_child SOURCES tests/cabinet_library_child.cpp
-                              LIBS bootstrap_core unpack_test_support)
+# Loading cabinet.dll is process-wide, so each case runs in a fresh child process
+# (cabinet_library_child, in testing/children/).
 # A cabinet.dll without FDIDestroy and FDICopy, for the missing-entry-point case.
 add_library(unpack_fake_cabinet SHARED tests/fake_cabinet.cpp)
 set_target_properties(unpack_fake_cabinet PROPERTIES OUTPUT_NAME fake_cabinet PREFIX "")
 target_link_options(unpack_fake_cabinet PRIVATE -nostdlib -Wl,--entry,FakeCabinetEntry)
 bootstrap_add_test(NAME cabinet_library_tests SOURCES tests/cabinet_library_test.cpp
-                   LIBS unpack_test_support unpack_cabinet_builder
+                   LIBS unpack_cabinet_builder
                    DEPENDS cabinet_library_child unpack_fake_cabinet)

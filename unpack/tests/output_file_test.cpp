@@ -6,10 +6,8 @@
 
 #include <string>
 
-#include "unpack/tests/import_slot.h"
-#include "unpack/tests/scratch_directory.h"
-
-extern "C" decltype(&::CreateFileW) __imp_CreateFileW;
+#include "testing/import_hook.h"
+#include "testing/scratch_directory.h"
 
 namespace {
 
@@ -85,8 +83,9 @@ TEST_F(OutputFileTest, CreateCallsCreateFileWithExactArguments) {
   OutputFile file;
   {
     recorded_create = {};
-    ImportSlotOverride<decltype(&::CreateFileW)> hook(&__imp_CreateFileW, RecordingCreateFileW);
-    original_create_file = hook.Original();
+    ImportHook hook("kernel32.dll", "CreateFileW", &RecordingCreateFileW);
+    ASSERT_TRUE(hook.IsInstalled());
+    original_create_file = hook.Original<decltype(&::CreateFileW)>();
     ASSERT_TRUE(file.Create(path.c_str()));
   }
   EXPECT_EQ(recorded_create.count, 1);

@@ -15,34 +15,20 @@
 #include "unpack/payload_collector.h"
 #include "unpack/resource_blob.h"
 #include "unpack/resource_visitor.h"
-#include "unpack/tests/scratch_directory.h"
+#include "testing/exact_length_folder.h"
+#include "testing/program_directory.h"
+#include "testing/resource_module.h"
+#include "testing/scratch_directory.h"
 
 namespace {
 
 constexpr DWORD kPoison = 0xDEADBEEF;
+// An ordinary work directory: one level below the scratch folder, "dddd\\".
+constexpr size_t kOrdinaryLevelUnits = 5;
 
-// The form of an absolute path that passes the 248-unit limit of the directory calls.
-std::wstring Extended(const std::wstring& path) { return L"\\\\?\\" + path; }
-
-// A fixture module from beside the test program, mapped for its resources only, as the
-// executable's own resources are; nothing in it runs.
-class FixtureModule {
- public:
-  explicit FixtureModule(const std::wstring& path)
-      : module_(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
-  ~FixtureModule() {
-    if (module_ != nullptr) FreeLibrary(module_);
-  }
-  FixtureModule(const FixtureModule&) = delete;
-  FixtureModule& operator=(const FixtureModule&) = delete;
-  HMODULE get() const { return module_; }
-
- private:
-  HMODULE module_;
-};
-
+// A fixture module from beside the test program.
 std::wstring FixtureModulePath(const wchar_t* module_name) {
-  return ProgramDirectory() + module_name + L".dll";
+  return BesideProgram(std::wstring(module_name) + L".dll");
 }
 
 // A resource's bytes, read with the plain resource calls.
@@ -52,56 +38,6 @@ std::string ResourceBytes(HMODULE module, const wchar_t* type, const wchar_t* na
   const void* data = LockResource(LoadResource(module, resource));
   return std::string(static_cast<const char*>(data), SizeofResource(module, resource));
 }
-
-// A work directory of the test's own, possibly nested so that its path, trailing backslash
-// included, has an exact length. Removed level by level without recursion, so that a file left
-// inside makes the removal fail.
-class WorkDirectory {
- public:
-  // Creates parent followed by "work\" when units is 0; otherwise directories below parent
-  // until the path is units long, trailing backslash included.
-  WorkDirectory(const std::wstring& parent, size_t units) {
-    if (units == 0) {
-      CreateLevel(parent + L"work\\");
-      return;
-    }
-    std::wstring path = parent;
-    while (ok_ && path.size() < units) {
-      // Components of at most 200 units, and never a last one shorter than one unit.
-      size_t component = std::min<size_t>(units - path.size() - 1, 200);
-      if (units - path.size() - 1 - component == 1) --component;
-      path += std::wstring(component, L'd') + L"\\";
-      CreateLevel(path);
-    }
-    ok_ = ok_ && path.size() == units;
-  }
-  ~WorkDirectory() { Remove(); }
-  WorkDirectory(const WorkDirectory&) = delete;
-  WorkDirectory& operator=(const WorkDirectory&) = delete;
-
-  bool ok() const { return ok_ && !levels_.empty(); }
-  const std::wstring& path() const { return levels_.back(); }
-
-  // True when every level was removed.
-  bool Remove() {
-    bool removed = true;
-    while (!levels_.empty()) {
-      removed = RemoveDirectoryW(Extended(levels_.back()).c_str()) && removed;
-      levels_.pop_back();
-    }
-    return removed;
-  }
-
- private:
-  void CreateLevel(const std::wstring& path) {
-    if (!ok_) return;
-    ok_ = CreateDirectoryW(Extended(path).c_str(), nullptr) != FALSE;
-    if (ok_) levels_.push_back(path);
-  }
-
-  bool ok_ = true;
-  std::vector<std::wstring> levels_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // PayloadCollector::Visit
@@ -287,8 +223,8 @@ struct CallbackRow {
 };
 
 TEST(ResourceNameCallbackTest, VisitsOnlyReadableNamedResources) {
-  const FixtureModule module(FixtureModulePath(L"resource_enumeration"));
-  ASSERT_NE(module.get(), nullptr) << GetLastError();
+  const ResourceModule module(FixtureModulePath(L"resource_enumeration"));
+  ASSERT_NE(module.Get(), nullptr) << GetLastError();
   const std::vector<CallbackRow> rows = {
       {"found, visitor goes on", L"SIZES", L"INTACT", true, kAlwaysGoOn, TRUE, true},
       {"found, visitor stops", L"SIZES", L"INTACT", true, 0, FALSE, true},
@@ -307,14 +243,14 @@ TEST(ResourceNameCallbackTest, VisitsOnlyReadableNamedResources) {
                                                           : name_buffer.data();
     const LONG_PTR context =
         row.with_visitor ? reinterpret_cast<LONG_PTR>(static_cast<ResourceVisitor*>(&visitor)) : 0;
-    EXPECT_EQ(ResourceNameCallback(module.get(), row.type, name, context), row.result);
+    EXPECT_EQ(ResourceNameCallback(module.Get(), row.type, name, context), row.result);
     ASSERT_EQ(visitor.names.size(), row.visited ? 1u : 0u);
     if (!row.visited) continue;
     EXPECT_EQ(visitor.name_pointers[0], name);
-    const HRSRC resource = FindResourceW(module.get(), name, row.type);
+    const HRSRC resource = FindResourceW(module.Get(), name, row.type);
     ASSERT_NE(resource, nullptr);
-    EXPECT_EQ(visitor.blobs[0].data, LockResource(LoadResource(module.get(), resource)));
-    EXPECT_EQ(visitor.blobs[0].size, SizeofResource(module.get(), resource));
+    EXPECT_EQ(visitor.blobs[0].data, LockResource(LoadResource(module.Get(), resource)));
+    EXPECT_EQ(visitor.blobs[0].size, SizeofResource(module.Get(), resource));
     EXPECT_EQ(
         std::string(reinterpret_cast<const char*>(visitor.blobs[0].data), visitor.blobs[0].size),
         "intact bytes");
@@ -330,8 +266,8 @@ struct EnumerateRow {
 };
 
 TEST(EnumerateResourceNamesTest, HandsOverNamesInEnumerationOrder) {
-  const FixtureModule module(FixtureModulePath(L"resource_enumeration"));
-  ASSERT_NE(module.get(), nullptr) << GetLastError();
+  const ResourceModule module(FixtureModulePath(L"resource_enumeration"));
+  ASSERT_NE(module.Get(), nullptr) << GetLastError();
   // Wine's EnumResourceNamesW returns the callback's last answer, so every enumeration that a
   // FALSE ended reports false, a stop at an integer identifier included.
   const std::vector<EnumerateRow> rows = {
@@ -348,17 +284,17 @@ TEST(EnumerateResourceNamesTest, HandsOverNamesInEnumerationOrder) {
   for (const EnumerateRow& row : rows) {
     SCOPED_TRACE(row.name);
     RecordingVisitor visitor(row.answers_true);
-    EXPECT_EQ(EnumerateResourceNames(visitor, module.get(), row.type), row.result);
+    EXPECT_EQ(EnumerateResourceNames(visitor, module.Get(), row.type), row.result);
     EXPECT_EQ(visitor.names, row.names);
   }
 }
 
 TEST(EnumerateResourceNamesTest, AbsentTypeSetsTheTypeError) {
-  const FixtureModule module(FixtureModulePath(L"resource_enumeration"));
-  ASSERT_NE(module.get(), nullptr) << GetLastError();
+  const ResourceModule module(FixtureModulePath(L"resource_enumeration"));
+  ASSERT_NE(module.Get(), nullptr) << GetLastError();
   RecordingVisitor visitor(kAlwaysGoOn);
   SetLastError(kPoison);
-  EXPECT_FALSE(EnumerateResourceNames(visitor, module.get(), L"ABSENT"));
+  EXPECT_FALSE(EnumerateResourceNames(visitor, module.Get(), L"ABSENT"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
 }
 
@@ -426,31 +362,33 @@ class UnpackPayloadTest : public ScratchTest {
  protected:
   void RunLayout(const LayoutRow& row) {
     SCOPED_TRACE(row.name);
-    const FixtureModule module(FixtureModulePath(row.module));
-    ASSERT_NE(module.get(), nullptr) << GetLastError();
-    WorkDirectory work(scratch_.Path(), row.work_dir_units);
-    ASSERT_TRUE(work.ok()) << GetLastError();
+    const ResourceModule module(FixtureModulePath(row.module));
+    ASSERT_NE(module.Get(), nullptr) << GetLastError();
+    ExactLengthFolder work(scratch_.Path(), row.work_dir_units != 0
+                                                ? row.work_dir_units
+                                                : scratch_.Path().size() + kOrdinaryLevelUnits);
+    ASSERT_TRUE(work.IsCreated()) << GetLastError();
 
-    const Unpacked unpacked = Unpack(module.get(), work.path());
+    const Unpacked unpacked = Unpack(module.Get(), work.Path());
 
     EXPECT_EQ(unpacked.outcome.exit_code, row.exit_code);
     EXPECT_EQ(unpacked.outcome.windows_error, row.windows_error);
     EXPECT_EQ(unpacked.archive_type, row.archive_type);
     EXPECT_EQ(unpacked.setup_type, row.setup_type);
-    EXPECT_EQ(unpacked.archive_path, ExpectedPath(work.path(), row.archive_file));
-    EXPECT_EQ(unpacked.setup_path, ExpectedPath(work.path(), row.setup_file));
+    EXPECT_EQ(unpacked.archive_path, ExpectedPath(work.Path(), row.archive_file));
+    EXPECT_EQ(unpacked.setup_path, ExpectedPath(work.Path(), row.setup_file));
     std::vector<std::wstring> expected_entries;
     for (const Written& written : row.files) expected_entries.push_back(written.file);
     std::sort(expected_entries.begin(), expected_entries.end());
-    const std::vector<std::wstring> entries = ListDirectory(work.path());
+    const std::vector<std::wstring> entries = ListDirectory(work.Path());
     EXPECT_EQ(entries, expected_entries);
     for (const Written& written : row.files) {
       SCOPED_TRACE(ToUtf8(written.file));
-      EXPECT_EQ(FileBytes(work.path() + written.file),
-                ResourceBytes(module.get(), written.resource_type, written.resource_name));
+      EXPECT_EQ(FileBytes(work.Path() + written.file),
+                ResourceBytes(module.Get(), written.resource_type, written.resource_name));
     }
     for (const std::wstring& entry : entries) {
-      EXPECT_TRUE(DeleteTestFile(work.path() + entry));
+      EXPECT_TRUE(DeleteTestFile(work.Path() + entry));
     }
     EXPECT_TRUE(work.Remove()) << GetLastError();
   }
@@ -702,11 +640,11 @@ TEST_F(UnpackPayloadTest, PathsFitUpTo259Units) {
 }
 
 TEST_F(UnpackPayloadTest, ArchiveThatCannotBeCreatedGives112) {
-  const FixtureModule module(FixtureModulePath(L"payload_carried"));
-  ASSERT_NE(module.get(), nullptr) << GetLastError();
+  const ResourceModule module(FixtureModulePath(L"payload_carried"));
+  ASSERT_NE(module.Get(), nullptr) << GetLastError();
   const std::wstring missing = scratch_.Join(L"missing\\");
 
-  const Unpacked unpacked = Unpack(module.get(), missing);
+  const Unpacked unpacked = Unpack(module.Get(), missing);
 
   EXPECT_EQ(unpacked.outcome.exit_code, EXIT_ARCHIVE_FAILED);
   EXPECT_EQ(unpacked.outcome.windows_error, static_cast<uint32_t>(ERROR_PATH_NOT_FOUND));
@@ -718,24 +656,24 @@ TEST_F(UnpackPayloadTest, ArchiveThatCannotBeCreatedGives112) {
 }
 
 TEST_F(UnpackPayloadTest, SetupThatCannotBeCreatedGives116) {
-  const FixtureModule module(FixtureModulePath(L"payload_plain_setup"));
-  ASSERT_NE(module.get(), nullptr) << GetLastError();
-  WorkDirectory work(scratch_.Path(), 0);
-  ASSERT_TRUE(work.ok()) << GetLastError();
+  const ResourceModule module(FixtureModulePath(L"payload_plain_setup"));
+  ASSERT_NE(module.Get(), nullptr) << GetLastError();
+  ExactLengthFolder work(scratch_.Path(), scratch_.Path().size() + kOrdinaryLevelUnits);
+  ASSERT_TRUE(work.IsCreated()) << GetLastError();
   // A directory where setup.exe is to go: CreateFileW cannot replace it.
-  const std::wstring blocker = work.path() + L"setup.exe";
+  const std::wstring blocker = work.Path() + L"setup.exe";
   ASSERT_TRUE(CreateDirectoryW(blocker.c_str(), nullptr)) << GetLastError();
 
-  const Unpacked unpacked = Unpack(module.get(), work.path());
+  const Unpacked unpacked = Unpack(module.Get(), work.Path());
 
   EXPECT_EQ(unpacked.outcome.exit_code, EXIT_SETUP_WRITE_FAILED);
   EXPECT_EQ(unpacked.outcome.windows_error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(unpacked.archive_path, work.path() + L"SORREL.TAR");
+  EXPECT_EQ(unpacked.archive_path, work.Path() + L"SORREL.TAR");
   EXPECT_EQ(unpacked.setup_path, blocker);
-  EXPECT_EQ(ListDirectory(work.path()), (std::vector<std::wstring>{L"SORREL.TAR", L"setup.exe"}));
-  EXPECT_EQ(FileBytes(work.path() + L"SORREL.TAR"),
-            ResourceBytes(module.get(), L"BL", L"SORREL.TAR"));
-  EXPECT_TRUE(DeleteTestFile(work.path() + L"SORREL.TAR"));
+  EXPECT_EQ(ListDirectory(work.Path()), (std::vector<std::wstring>{L"SORREL.TAR", L"setup.exe"}));
+  EXPECT_EQ(FileBytes(work.Path() + L"SORREL.TAR"),
+            ResourceBytes(module.Get(), L"BL", L"SORREL.TAR"));
+  EXPECT_TRUE(DeleteTestFile(work.Path() + L"SORREL.TAR"));
   EXPECT_TRUE(RemoveDirectoryW(blocker.c_str())) << GetLastError();
   EXPECT_TRUE(work.Remove()) << GetLastError();
 }
@@ -761,22 +699,22 @@ TEST_F(UnpackPayloadTest, NameStoredInMixedCaseIsNotFound) {
     ASSERT_TRUE(WriteWholeFile(copy, image));
   }
   {
-    const FixtureModule module(copy);
-    ASSERT_NE(module.get(), nullptr) << GetLastError();
+    const ResourceModule module(copy);
+    ASSERT_NE(module.Get(), nullptr) << GetLastError();
     std::vector<std::wstring> stored_names;
     EnumResourceNamesW(
-        module.get(), L"BL",
+        module.Get(), L"BL",
         [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context) -> BOOL {
           reinterpret_cast<std::vector<std::wstring>*>(context)->push_back(name);
           return TRUE;
         },
         reinterpret_cast<LONG_PTR>(&stored_names));
     EXPECT_EQ(stored_names, std::vector<std::wstring>{L"Sorrel.tar"});
-    EXPECT_EQ(FindResourceW(module.get(), L"Sorrel.tar", L"BL"), nullptr);
-    WorkDirectory work(scratch_.Path(), 0);
-    ASSERT_TRUE(work.ok()) << GetLastError();
+    EXPECT_EQ(FindResourceW(module.Get(), L"Sorrel.tar", L"BL"), nullptr);
+    ExactLengthFolder work(scratch_.Path(), scratch_.Path().size() + kOrdinaryLevelUnits);
+    ASSERT_TRUE(work.IsCreated()) << GetLastError();
 
-    const Unpacked unpacked = Unpack(module.get(), work.path());
+    const Unpacked unpacked = Unpack(module.Get(), work.Path());
 
     EXPECT_EQ(unpacked.outcome.exit_code, EXIT_ARCHIVE_FAILED);
     EXPECT_EQ(unpacked.outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));

@@ -1,8 +1,6 @@
 # The payload selection tests, and the resource modules that carry their payload layouts.
 # Included from the unpack folder's CMakeLists.txt, so paths are relative to unpack/.
 
-find_program(BOOTSTRAP_GCAB gcab REQUIRED)
-
 set(payload_fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/payload_fixtures)
 file(MAKE_DIRECTORY ${payload_fixture_dir})
 
@@ -45,5 +43,5 @@ endforeach()
 bootstrap_add_resource_module(NAME resource_enumeration
                               SOURCES tests/fixtures/resource_enumeration.rc)
 
-bootstrap_add_test(NAME payload_test SOURCES tests/payload_test.cpp LIBS unpack_test_support
+bootstrap_add_test(NAME payload_test SOURCES tests/payload_test.cpp
                    DEPENDS ${payload_modules} resource_enumeration)

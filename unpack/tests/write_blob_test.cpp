@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "unpack/tests/import_slot.h"
-#include "unpack/tests/scratch_directory.h"
-
-extern "C" decltype(&::WriteFile) __imp_WriteFile;
+#include "testing/import_hook.h"
+#include "testing/scratch_directory.h"
 
 namespace {
 
@@ -48,8 +46,9 @@ BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD w
 // Watches the WriteFile calls of one WriteBlobToFile.
 bool WriteBlobRecorded(const ResourceBlob& blob, const std::wstring& path) {
   recorded_writes.clear();
-  ImportSlotOverride<decltype(&::WriteFile)> hook(&__imp_WriteFile, RecordingWriteFile);
-  original_write_file = hook.Original();
+  ImportHook hook("kernel32.dll", "WriteFile", &RecordingWriteFile);
+  EXPECT_TRUE(hook.IsInstalled());
+  original_write_file = hook.Original<decltype(&::WriteFile)>();
   return WriteBlobToFile(blob, path.c_str());
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "workdir/tests/import_hook.h"
+#include "testing/import_hook.h"
 
 // The one call that fails, with the recorder's injected error, while recording.
 enum class FailingCall {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "unpack/tests/scratch_directory.h"
+#include "testing/scratch_directory.h"
 #include "workdir/tests/wine_drive.h"
 
 namespace {

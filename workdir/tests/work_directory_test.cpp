@@ -12,61 +12,18 @@
 #include <vector>
 
 #include "cleanup/work_products.h"
-#include "unpack/tests/scratch_directory.h"
+#include "testing/exact_length_folder.h"
+#include "testing/program_directory.h"
+#include "testing/scratch_directory.h"
+#include "testing/work_dir_name.h"
 #include "workdir/tests/platform_calls.h"
 #include "workdir/tests/wine_drive.h"
 
 namespace {
 
-// True when path is base + "TQ_" + five digits from "0123456789ABCDEF" + ".tmp\".
-bool IsWorkDirPath(const std::wstring& path, const std::wstring& base) {
-  if (path.size() != base.size() + 13 || path.compare(0, base.size(), base) != 0) return false;
-  const std::wstring name = path.substr(base.size());
-  if (name.compare(0, 3, L"TQ_") != 0 || name.compare(8, 5, L".tmp\\") != 0) return false;
-  for (size_t i = 3; i < 8; ++i) {
-    if (std::wstring(L"0123456789ABCDEF").find(name[i]) == std::wstring::npos) return false;
-  }
-  return true;
-}
-
 std::wstring WithoutTrailingBackslash(const std::wstring& path) {
   return path.empty() || path.back() != L'\\' ? path : path.substr(0, path.size() - 1);
 }
-
-// Nested directories under root whose path, trailing backslash included, is exactly
-// total_length units long; made here and removed by Remove.
-class DeepDirectory {
- public:
-  DeepDirectory(const std::wstring& root, size_t total_length) {
-    std::wstring path = root;
-    while (path.size() < total_length) {
-      const size_t room = total_length - path.size() - 1;  // units left for a name
-      const size_t name_length = room > 150 ? 100 : room;
-      if (name_length == 0) break;
-      path += std::wstring(name_length, L'd') + L"\\";
-      if (!CreateDirectoryW(path.c_str(), nullptr)) break;
-      levels_.push_back(path);
-    }
-    if (path.size() == total_length && !levels_.empty()) path_ = path;
-  }
-  ~DeepDirectory() { Remove(); }
-
-  // Empty when the directory could not be made.
-  const std::wstring& Path() const { return path_; }
-
-  bool Remove() {
-    bool removed = true;
-    while (!levels_.empty()) {
-      removed = RemoveDirectoryW(levels_.back().c_str()) && removed;
-      levels_.pop_back();
-    }
-    return removed;
-  }
-
- private:
-  std::wstring path_;
-  std::vector<std::wstring> levels_;
-};
 
 class MakeWorkDirectoryTest : public ScratchTest {
  protected:
@@ -110,7 +67,7 @@ TEST_F(MakeWorkDirectoryTest, CreatesANewDirectoryWithTheProtectedDescriptor) {
   ASSERT_TRUE(Make(base));
   ExpectOutcome(outcome_, 0, 0);
   const std::wstring path = work_dir_.Data();
-  EXPECT_TRUE(IsWorkDirPath(path, base)) << testing::PrintToString(path);
+  EXPECT_TRUE(IsWorkDirectoryPath(path, base)) << testing::PrintToString(path);
   EXPECT_TRUE(IsDirectory(path));
   EXPECT_EQ(Record().random_draws, 1);
   ASSERT_EQ(Record().directory_calls.size(), 1u);
@@ -127,17 +84,13 @@ TEST_F(MakeWorkDirectoryTest, CreatesANewDirectoryWithTheProtectedDescriptor) {
 }
 
 TEST_F(MakeWorkDirectoryTest, CreatesItBesideTheExecutableAndTheCleanupRemovesIt) {
-  wchar_t module[260] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, module, 260);
-  ASSERT_GT(length, 0u);
-  ASSERT_LT(length, 260u);
-  const std::wstring module_path(module, length);
-  const std::wstring base = module_path.substr(0, module_path.rfind(L'\\') + 1);
+  const std::wstring base = ProgramDirectory();
+  ASSERT_LT(base.size() + kWorkDirNameUnits, 260u);
 
   ASSERT_TRUE(Make(base));
   ExpectOutcome(outcome_, 0, 0);
   const std::wstring path = work_dir_.Data();
-  EXPECT_TRUE(IsWorkDirPath(path, base)) << testing::PrintToString(path);
+  EXPECT_TRUE(IsWorkDirectoryPath(path, base)) << testing::PrintToString(path);
   EXPECT_TRUE(IsDirectory(path));
 
   const BoundedString<260> nothing;
@@ -201,14 +154,14 @@ TEST_F(MakeWorkDirectoryTest, AcceptsBaseDirectoriesUpTo246Units) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    DeepDirectory base(scratch_.Path(), row.base_length);
+    ExactLengthFolder base(scratch_.Path(), row.base_length);
     ASSERT_EQ(base.Path().size(), row.base_length);
     Record() = PlatformCallRecord();
     ASSERT_EQ(Make(base.Path()), row.expected);
     ExpectOutcome(outcome_, row.exit_code, 0);
     if (row.expected) {
       EXPECT_EQ(work_dir_.Length(), 259u);
-      EXPECT_TRUE(IsWorkDirPath(work_dir_.Data(), base.Path()));
+      EXPECT_TRUE(IsWorkDirectoryPath(work_dir_.Data(), base.Path()));
       EXPECT_TRUE(RemoveDirectoryW(work_dir_.Data()));
     } else {
       EXPECT_EQ(Record().random_draws, 0);

@@ -1,58 +1,7 @@
-// Test support: temporary folders and plain file access with the Windows API alone.
-#include "unpack/tests/scratch_directory.h"
+// Test support: plain file and folder access with the Windows API alone.
+#include "testing/files.h"
 
 #include <algorithm>
-
-namespace {
-
-std::wstring TemporaryFolder() {
-  wchar_t buffer[MAX_PATH + 1] = {};
-  const DWORD units = GetTempPathW(MAX_PATH + 1, buffer);
-  return std::wstring(buffer, units);
-}
-
-}  // namespace
-
-ScratchDirectory::ScratchDirectory(const std::wstring& name_hint) {
-  static unsigned counter = 0;
-  const std::wstring base =
-      TemporaryFolder() + name_hint + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-";
-  for (;;) {
-    const std::wstring candidate = base + std::to_wstring(++counter);
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-      path_ = candidate + L"\\";
-      return;
-    }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
-      path_ = candidate + L"\\";  // later steps fail visibly on a folder that is not there
-      return;
-    }
-  }
-}
-
-ScratchDirectory::~ScratchDirectory() {
-  if (!removed_) Remove(nullptr);
-}
-
-bool ScratchDirectory::Remove(std::vector<std::wstring>* leftovers) {
-  removed_ = true;
-  if (RemoveDirectoryW(path_.c_str())) return true;
-  const std::vector<std::wstring> names = ListDirectory(path_);
-  for (const std::wstring& name : names) {
-    const std::wstring full = Join(name);
-    if (IsDirectory(full)) {
-      for (const std::wstring& inner : ListDirectory(full + L"\\")) {
-        DeleteTestFile(full + L"\\" + inner);
-      }
-      RemoveDirectoryW(full.c_str());
-    } else {
-      DeleteTestFile(full);
-    }
-  }
-  RemoveDirectoryW(path_.c_str());
-  if (leftovers != nullptr) *leftovers = names;
-  return false;
-}
 
 std::vector<std::wstring> ListDirectory(const std::wstring& directory) {
   std::vector<std::wstring> names;
@@ -75,10 +24,12 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path) {
   std::string bytes;
   char chunk[65536];
   DWORD read_bytes = 0;
-  while (ReadFile(file, chunk, sizeof(chunk), &read_bytes, nullptr) && read_bytes != 0) {
+  bool read = true;
+  while ((read = ReadFile(file, chunk, sizeof(chunk), &read_bytes, nullptr)) && read_bytes != 0) {
     bytes.append(chunk, read_bytes);
   }
   CloseHandle(file);
+  if (!read) return std::nullopt;
   return bytes;
 }
 
@@ -90,8 +41,18 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
   const bool written =
       WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written_bytes, nullptr) &&
       written_bytes == bytes.size();
-  CloseHandle(file);
-  return written;
+  return CloseHandle(file) && written;
+}
+
+std::optional<std::wstring> ReadRecord(const std::wstring& path) {
+  const std::optional<std::string> bytes = ReadWholeFile(path);
+  if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
+  std::wstring units(bytes->size() / 2, L'\0');
+  for (size_t index = 0; index < units.size(); ++index) {
+    units[index] = static_cast<wchar_t>(static_cast<unsigned char>((*bytes)[2 * index]) |
+                                        (static_cast<unsigned char>((*bytes)[2 * index + 1]) << 8));
+  }
+  return units;
 }
 
 bool PathExists(const std::wstring& path) {
@@ -117,6 +78,20 @@ bool DeleteTestFile(const std::wstring& path) {
   return !PathExists(path);
 }
 
+bool RemoveTree(const std::wstring& folder) {
+  bool all_gone = true;
+  for (const std::wstring& name : ListDirectory(folder)) {
+    const std::wstring path = folder + name;
+    if (IsDirectory(path)) {
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);  // clears read-only; stays a folder
+      all_gone = RemoveTree(path + L"\\") && all_gone;
+    } else {
+      all_gone = DeleteTestFile(path) && all_gone;
+    }
+  }
+  return RemoveDirectoryW(folder.c_str()) && all_gone;
+}
+
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
@@ -135,12 +110,4 @@ std::wstring FromUtf8(const std::string& text) {
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
                       units);
   return converted;
-}
-
-std::wstring ProgramDirectory() {
-  wchar_t buffer[32768] = {};
-  // Returns the units copied without the terminator; the buffer is large enough for any path.
-  const DWORD units = GetModuleFileNameW(nullptr, buffer, 32768);
-  std::wstring path(buffer, units);
-  return path.substr(0, path.rfind(L'\\') + 1);
 }

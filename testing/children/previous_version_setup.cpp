@@ -1,4 +1,4 @@
-// Fixture program "setup_previous_version_setup": stands in for the installed previous
+// Child program "previous_version_setup": stands in for the installed previous
 // version's setup, which builds the new setup from a setup patch.
 //
 // Command line: it looks for the arguments (as CommandLineToArgvW splits them, so quotes around
@@ -7,7 +7,7 @@
 //   --new-setup-exe=<new setup path>   where the new setup is to be written
 // and ignores every other argument. A patch is the 12 ASCII bytes "SORRELPATCH1" followed by the
 // new setup's bytes; the new setup is those bytes, written with CREATE_ALWAYS. Use a patch whose
-// rest is the bytes of a real program (for example setup_recording_child.exe) to get a runnable
+// rest is the bytes of a real program (for example recording_child.exe) to get a runnable
 // new setup.
 //
 // Environment variables (set by the test in its own process; the child inherits them):
@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/tests/fixture_support.h"
+#include "testing/children/child_support.h"
 
 namespace {
 
@@ -62,33 +62,11 @@ std::optional<PatchRequest> ReadSwitches() {
   return request;
 }
 
-std::optional<std::vector<char>> ReadWholeFile(const std::wstring& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  LARGE_INTEGER size{};
-  std::vector<char> bytes;
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart < 0x40000000;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-         read == bytes.size();
-  }
-  CloseHandle(file);
-  if (!ok) return std::nullopt;
-  return bytes;
-}
-
 uint32_t BuildNewSetup(const PatchRequest& request) {
-  const std::optional<std::vector<char>> patch = ReadWholeFile(request.patch_path);
+  const std::optional<std::string> patch = ReadWholeFile(request.patch_path);
   if (!patch) return fixture::kPatchUnreadable;
-  if (patch->size() < kPatchHeaderSize ||
-      std::string(patch->data(), kPatchHeaderSize) != kPatchHeader) {
-    return fixture::kPatchMalformed;
-  }
-  const DWORD size = static_cast<DWORD>(patch->size() - kPatchHeaderSize);
-  if (!fixture::WriteWholeFile(request.new_setup_path, patch->data() + kPatchHeaderSize, size)) {
+  if (patch->compare(0, kPatchHeaderSize, kPatchHeader) != 0) return fixture::kPatchMalformed;
+  if (!WriteWholeFile(request.new_setup_path, patch->substr(kPatchHeaderSize))) {
     return fixture::kNewSetupUnwritable;
   }
   return 0;

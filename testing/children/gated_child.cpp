@@ -1,18 +1,18 @@
-// Fixture program "e2e_gated_child": a setup stand-in for many bootstrappers running at once, so
+// Child program "gated_child": a setup stand-in for many bootstrappers running at once, so
 // that a test can see all their work directories at the same moment.
 //
 // Interface, through environment variables the child inherits from the test:
-//   FIXTURE_CHILD_RECORD        as for setup_recording_child: the file that receives the
+//   FIXTURE_CHILD_RECORD        as for recording_child: the file that receives the
 //                               child's GetCommandLineW() as UTF-16LE, no terminator.
 //   E2E_CHILD_READY_SEMAPHORE   name of a semaphore the child releases once, after recording.
 //   E2E_CHILD_GATE_EVENT        name of a manual-reset event the child waits for before it ends.
 //   FIXTURE_CHILD_EXIT_CODE     the exit code (decimal or 0x-hexadecimal); unset: 0.
-// Its own failures: the codes of setup/tests/fixture_support.h, and kGateUnusable when the
+// Its own failures: the codes of testing/children/child_support.h, and kGateUnusable when the
 // semaphore or the event cannot be opened or the gate stays shut for ten minutes (a bound only
 // so that a broken test leaves no process behind).
 #include <windows.h>
 
-#include "setup/tests/fixture_support.h"
+#include "testing/children/child_support.h"
 
 namespace {
 

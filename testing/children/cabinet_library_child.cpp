@@ -1,8 +1,9 @@
-// A child program for the cabinet library tests: each run is a fresh process, in which
+// Child program for the cabinet library tests: each run is a fresh process, in which
 // cabinet.dll has not been loaded yet. It sets the environment variables it is given, expands
 // a cabinet a number of times, and prints what it saw, one line per fact:
 //   cabinet_library_child <cabinet> <destination> <expansions> [NAME=VALUE]...
-// An empty VALUE removes the variable. Output is UTF-8.
+// An empty VALUE removes the variable. Output is UTF-8. Exit codes: 0 done, 2 bad arguments,
+// 3 the LoadLibraryExW hook could not be installed.
 #include <windows.h>
 
 #include <stdio.h>
@@ -11,10 +12,8 @@
 #include <vector>
 
 #include "unpack/cabinet.h"
-#include "unpack/tests/import_slot.h"
-#include "unpack/tests/scratch_directory.h"
-
-extern "C" decltype(&::LoadLibraryExW) __imp_LoadLibraryExW;
+#include "testing/files.h"
+#include "testing/import_hook.h"
 
 namespace {
 
@@ -56,9 +55,9 @@ int wmain(int argc, wchar_t** argv) {
   lines.push_back("loaded before: " + LoadedCabinet());
   const int expansions = _wtoi(argv[3]);
   {
-    ImportSlotOverride<decltype(&::LoadLibraryExW)> hook(&__imp_LoadLibraryExW,
-                                                         RecordingLoadLibraryExW);
-    original_load_library = hook.Original();
+    ImportHook hook("kernel32.dll", "LoadLibraryExW", &RecordingLoadLibraryExW);
+    if (!hook.IsInstalled()) return 3;
+    original_load_library = hook.Original<decltype(&::LoadLibraryExW)>();
     for (int expansion = 1; expansion <= expansions; ++expansion) {
       const bool expanded = ExpandCabinet(argv[1], argv[2]);
       lines.push_back("expand " + std::to_string(expansion) + ": " + (expanded ? "true" : "false"));

@@ -1,5 +1,5 @@
-// Import-table hooking within the test program's own image.
-#include "workdir/tests/import_hook.h"
+// Import-table hooking within the running program's own image.
+#include "testing/import_hook.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
-// Helpers shared by the fixture programs that stand in for setup and for the previous
-// version's setup: environment switches, the command-line record, chosen exit codes.
+// Helpers shared by the child programs that stand in for setup and for the previous version's
+// setup: environment switches, the command-line record, chosen exit codes.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +8,8 @@
 #include <cwchar>
 #include <optional>
 #include <string>
+
+#include "testing/files.h"
 
 namespace fixture {
 
@@ -49,15 +51,6 @@ inline std::optional<uint32_t> ReadNumber(const wchar_t* name, uint32_t fallback
   return ParseNumber(*text);
 }
 
-inline bool WriteWholeFile(const std::wstring& path, const void* bytes, DWORD size) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(file, bytes, size, &written, nullptr) && written == size;
-  return CloseHandle(file) && ok;
-}
-
 // Writes GetCommandLineW(), exactly, as UTF-16LE without byte-order mark or terminator, to the
 // file named by the variable record_variable. True when the variable is unset (nothing to do)
 // or the record was written.
@@ -66,7 +59,8 @@ inline bool RecordCommandLine(const wchar_t* record_variable) {
   if (!record_path) return true;
   const wchar_t* command_line = GetCommandLineW();
   const size_t size_bytes = std::wcslen(command_line) * sizeof(wchar_t);
-  return WriteWholeFile(*record_path, command_line, static_cast<DWORD>(size_bytes));
+  return WriteWholeFile(*record_path,
+                        std::string(reinterpret_cast<const char*>(command_line), size_bytes));
 }
 
 }  // namespace fixture

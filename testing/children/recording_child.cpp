@@ -1,4 +1,4 @@
-// Fixture program "setup_recording_child": stands in for the payload's setup (or for any child
+// Child program "recording_child": stands in for the payload's setup (or for any child
 // whose command line and exit code a test wants to see).
 //
 // Interface, all through environment variables that the test sets in its own process before
@@ -14,11 +14,11 @@
 //                             not used. No frame handles it; the last-chance filter ends the
 //                             process (no debugger is started, under Wine either).
 // Its own failures: 0x7E57F001 the record could not be written, 0x7E57F006 a number was
-// malformed. Arguments are ignored; the program is a console program that writes nothing to
-// the console.
+// malformed. Arguments are ignored. It is built for the GUI subsystem (see
+// testing/CMakeLists.txt) and shows no window.
 #include <windows.h>
 
-#include "setup/tests/fixture_support.h"
+#include "testing/children/child_support.h"
 
 namespace {
 
