@@ -3,9 +3,11 @@
 #include "cleanup/delete_robustly.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,15 @@ class DeleteRobustlyTest : public ScratchTest {
 
   std::wstring InScratch(const wchar_t* name) const { return scratch_.Path() + name; }
 
+  // Every open of the last call named a link, never what it points to.
+  void ExpectEveryOpenKeepsToTheLink() {
+    const std::vector<DWORD>& flags = recorder_.Record().open_flags;
+    EXPECT_FALSE(flags.empty());
+    for (const DWORD open_flags : flags) {
+      EXPECT_NE(open_flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u) << std::hex << open_flags;
+    }
+  }
+
   DeletionCallRecorder recorder_;
 };
 
@@ -159,6 +170,133 @@ TEST_F(DeleteRobustlyTest, DeletesAnEmptyDirectoryNamedWithATrailingBackslash) {
   EXPECT_TRUE(Delete(path));
   EXPECT_TRUE(Waits().empty());
   EXPECT_FALSE(PathExists(path));
+}
+
+// Targets for links: a file, and a folder with an entry; what a deleted link must leave as it is.
+class LinkTargets {
+ public:
+  explicit LinkTargets(const std::wstring& folder)
+      : file_(folder + L"target.bin"),
+        folder_(folder + L"target"),
+        entry_(folder_ + L"\\entry.bin") {
+    made_ = WriteWholeFile(file_, kFileBytes) && CreateDirectoryW(folder_.c_str(), nullptr) &&
+            WriteWholeFile(entry_, kEntryBytes);
+  }
+  ~LinkTargets() {
+    DeleteTestFile(entry_);
+    RemoveDirectoryW(folder_.c_str());
+    DeleteTestFile(file_);
+  }
+
+  bool IsMade() const { return made_; }
+  const std::wstring& File() const { return file_; }
+  const std::wstring& Folder() const { return folder_; }
+  // Both targets as they were made, the folder with its entry.
+  void ExpectUntouched() const {
+    EXPECT_EQ(ReadWholeFile(file_), std::optional<std::string>(kFileBytes));
+    EXPECT_EQ(ListDirectory(folder_ + L"\\"), std::vector<std::wstring>{L"entry.bin"});
+    EXPECT_EQ(ReadWholeFile(entry_), std::optional<std::string>(kEntryBytes));
+  }
+
+ private:
+  static constexpr char kFileBytes[] = "the target's bytes";
+  static constexpr char kEntryBytes[] = "the entry's bytes";
+  std::wstring file_;
+  std::wstring folder_;
+  std::wstring entry_;
+  bool made_ = false;
+};
+
+// A symbolic link, deleted by DeleteRobustly, goes alone: what it points to, and what that
+// holds, stay. Wine deletes a link opened without FILE_FLAG_OPEN_REPARSE_POINT as the link too
+// (its links are Unix ones), so the flag on every open is checked as well; on Windows such an
+// open would reach the target.
+TEST_F(DeleteRobustlyTest, DeletesASymbolicLinkAndNeverWhatItPointsTo) {
+  const LinkTargets targets(scratch_.Path());
+  ASSERT_TRUE(targets.IsMade());
+  struct Case {
+    const char* name;
+    const std::wstring& target;
+    DWORD flags;
+  };
+  const Case cases[] = {
+      {"to a file", targets.File(), 0},
+      {"to a folder", targets.Folder(), SYMBOLIC_LINK_FLAG_DIRECTORY},
+  };
+  const std::wstring link = InScratch(L"link");
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(CreateSymbolicLinkW(link.c_str(), row.target.c_str(),
+                                    row.flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        << GetLastError();
+    ASSERT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    recorder_.Record() = DeletionCallRecord();
+    EXPECT_TRUE(Delete(link));
+    EXPECT_TRUE(Waits().empty());
+    EXPECT_FALSE(PathExists(link));
+    ExpectEveryOpenKeepsToTheLink();
+    targets.ExpectUntouched();
+  }
+}
+
+// The mount-point form of a reparse record, as FSCTL_SET_REPARSE_POINT takes it for a junction
+// (the published REPARSE_DATA_BUFFER, which these SDK headers declare only for drivers).
+struct MountPointRecord {
+  DWORD tag;
+  WORD data_bytes;  // the bytes after the first eight
+  WORD reserved;
+  WORD substitute_offset;
+  WORD substitute_bytes;
+  WORD print_offset;
+  WORD print_bytes;
+  wchar_t names[MAX_PATH * 2 + 8];
+};
+
+// Makes link (a new, empty folder) a junction to target, a folder named without its trailing
+// backslash. Returns ERROR_SUCCESS or the error of the call that failed.
+DWORD MakeJunction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return GetLastError();
+  const std::wstring substitute = L"\\??\\" + target;
+  MountPointRecord record = {};
+  record.tag = IO_REPARSE_TAG_MOUNT_POINT;
+  record.substitute_bytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  record.print_offset = static_cast<WORD>(record.substitute_bytes + sizeof(wchar_t));
+  record.print_bytes = static_cast<WORD>(target.size() * sizeof(wchar_t));
+  substitute.copy(record.names, substitute.size());
+  target.copy(record.names + substitute.size() + 1, target.size());
+  const DWORD names_bytes = record.print_offset + record.print_bytes + sizeof(wchar_t);
+  record.data_bytes = static_cast<WORD>(4 * sizeof(WORD) + names_bytes);
+  const HANDLE folder =
+      CreateFileW(link.c_str(), GENERIC_WRITE, kAllSharing, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD returned_bytes = 0;
+  const bool made = folder != INVALID_HANDLE_VALUE &&
+                    DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, &record, 8 + record.data_bytes,
+                                    nullptr, 0, &returned_bytes, nullptr);
+  const DWORD error = made ? ERROR_SUCCESS : GetLastError();
+  if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+  if (!made) RemoveDirectoryW(link.c_str());
+  return error;
+}
+
+// A junction goes alone too. Wine 8 makes symbolic links but no junctions (the mount-point
+// record gives ERROR_NOT_SUPPORTED), so only Windows shows this case.
+TEST_F(DeleteRobustlyTest, DeletesAJunctionAndNeverWhatItPointsTo) {
+  const LinkTargets targets(scratch_.Path());
+  ASSERT_TRUE(targets.IsMade());
+  const std::wstring link = InScratch(L"junction");
+  const DWORD error = MakeJunction(link, targets.Folder());
+  if (error == ERROR_NOT_SUPPORTED) {
+    GTEST_SKIP() << "this platform makes no junctions (FSCTL_SET_REPARSE_POINT with a "
+                    "mount-point record gives ERROR_NOT_SUPPORTED)";
+  }
+  ASSERT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_TRUE(Delete(link));
+  EXPECT_TRUE(Waits().empty());
+  EXPECT_FALSE(PathExists(link));
+  ExpectEveryOpenKeepsToTheLink();
+  targets.ExpectUntouched();
 }
 
 // The file's second name, a hard link, shows what the clearing left behind once the first name

@@ -27,6 +27,7 @@ HANDLE WINAPI HookCreateFile(LPCWSTR path, DWORD access, DWORD sharing,
   if (g_record != nullptr) {
     std::vector<std::wstring>& opens = g_record->first_opens;
     if (std::find(opens.begin(), opens.end(), path) == opens.end()) opens.push_back(path);
+    g_record->open_flags.push_back(flags);
   }
   return g_create_file(path, access, sharing, attributes, disposition, flags, template_file);
 }

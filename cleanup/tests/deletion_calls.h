@@ -12,6 +12,7 @@
 struct DeletionCallRecord {
   std::vector<DWORD> waits;                // the argument of every Sleep call
   std::vector<std::wstring> first_opens;   // each path as CreateFileW first saw it, in order
+  std::vector<DWORD> open_flags;           // the flags of every CreateFileW call, in order
   HANDLE release_on_first_wait = nullptr;  // an event set when the first wait begins
   bool skip_waits = false;                 // return from Sleep at once
 };
