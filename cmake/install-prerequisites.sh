@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs, with apt-get, whatever of the build and test tools a Debian machine lacks.
 set -eu
-PACKAGES="cmake ninja-build python3 clang-19 lld-19 llvm-19 mingw-w64 \
+PACKAGES="cmake ninja-build python3 clang-19 clang-format-19 lld-19 llvm-19 mingw-w64 git \
 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine wine64 gcab cabextract"
 missing=""
 for package in $PACKAGES; do

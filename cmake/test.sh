@@ -1,8 +1,21 @@
 #!/bin/sh
-# Installs what is missing, builds everything, proves the build reproducible, runs every test.
+# Installs what is missing, checks the formatting, builds everything, proves the build
+# reproducible, runs every test.
 set -eu
 cd "$(dirname "$0")/.."
 ./cmake/install-prerequisites.sh
+
+# Formatting: every tracked C and C++ file as clang-format-19 makes it with .clang-format.
+drifted=""
+for file in $(git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp'); do
+  clang-format-19 --dry-run --Werror "$file" >/dev/null 2>&1 || drifted="$drifted $file"
+done
+if [ -n "$drifted" ]; then
+  echo "These files are not formatted; run clang-format-19 -i on them:"
+  for file in $drifted; do echo "  $file"; done
+  exit 1
+fi
+echo "formatted: every tracked C and C++ file"
 cmake -S . -B build -G Ninja
 cmake --build build
 
