@@ -32,6 +32,8 @@ namespace {
 
 using e2e::EndToEndTest;
 using e2e::Quoted;
+using e2e::RunAndWait;
+using e2e::RunResult;
 using e2e::SetupCommandLine;
 using e2e::Sorted;
 
@@ -322,6 +324,68 @@ TEST_F(EndToEndTest, PlantedCabinetLibraryIsNeverLoaded) {
   EXPECT_TRUE(outcome.record.has_value()) << "setup did not run";
   EXPECT_EQ(ListDirectory(run_), Sorted({kBootstrapperFile, L"cabinet.dll"}));
   EXPECT_EQ(ListDirectory(cwd_), std::vector<std::wstring>{L"cabinet.dll"});
+}
+
+// Asks Wine, through the per-program DllOverrides under HKEY_CURRENT_USER, to load a DLL from a
+// native file first and its own built-in one only after that, for one program file name; removed
+// again when the object goes. Without it Wine loads its own system DLLs whatever lies beside a
+// program.
+class NativeFirstOverride {
+ public:
+  NativeFirstOverride(const std::wstring& program_file, const wchar_t* dll)
+      : key_(L"Software\\Wine\\AppDefaults\\" + program_file) {
+    const std::wstring subkey = key_ + L"\\DllOverrides";
+    const wchar_t kOrder[] = L"native,builtin";
+    HKEY key = nullptr;
+    status_ = RegCreateKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr);
+    if (status_ != ERROR_SUCCESS) return;
+    status_ =
+        RegSetValueExW(key, dll, 0, REG_SZ, reinterpret_cast<const BYTE*>(kOrder), sizeof(kOrder));
+    RegCloseKey(key);
+  }
+  ~NativeFirstOverride() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+  NativeFirstOverride(const NativeFirstOverride&) = delete;
+  NativeFirstOverride& operator=(const NativeFirstOverride&) = delete;
+
+  LSTATUS Status() const { return status_; }
+
+ private:
+  std::wstring key_;
+  LSTATUS status_ = ERROR_SUCCESS;
+};
+
+// A shell32.dll beside the bootstrapper, with Wine told to prefer such a file: the image's
+// delay-load helper takes SHELL32 from the system directory, so the planted file is never
+// loaded. The control, a program that loads "shell32.dll" with the plain LoadLibraryW under the
+// same override, does load the planted file and so shows that the override and the marker work.
+TEST_F(EndToEndTest, PlantedShell32IsNeverLoaded) {
+  const std::wstring planted_dll = BesideProgram(L"planted_library.dll");
+  const std::wstring control_folder = root_ + L"control\\";
+  const std::wstring control = control_folder + L"e2e_shell32_control.exe";
+  ASSERT_TRUE(CreateDirectoryW(control_folder.c_str(), nullptr)) << GetLastError();
+  ASSERT_TRUE(CopyFileW(BesideProgram(L"plain_library_loader.exe").c_str(), control.c_str(), TRUE));
+  ASSERT_TRUE(CopyFileW(planted_dll.c_str(), (control_folder + L"shell32.dll").c_str(), TRUE));
+  const NativeFirstOverride control_override(L"e2e_shell32_control.exe", L"shell32");
+  ASSERT_EQ(control_override.Status(), ERROR_SUCCESS);
+  const RunResult control_run = RunAndWait(control, Quoted(control) + L" shell32.dll", cwd_);
+  ASSERT_TRUE(control_run.started) << control_run.launch_error;
+  EXPECT_EQ(control_run.exit_code, 0u) << "the control did not load shell32.dll";
+  ASSERT_TRUE(PathExists(control_folder + L"shell32.dll.loaded"))
+      << "the control did not load the planted file";
+
+  bootstrapper_ = run_ + L"e2e_shell32_planted.exe";
+  Install(kPlainImage);
+  ASSERT_TRUE(CopyFileW(planted_dll.c_str(), (run_ + L"shell32.dll").c_str(), TRUE));
+  const NativeFirstOverride bootstrapper_override(L"e2e_shell32_planted.exe", L"shell32");
+  ASSERT_EQ(bootstrapper_override.Status(), ERROR_SUCCESS);
+  const Outcome outcome = Run(Quoted(bootstrapper_) + L" --planted");
+  EXPECT_EQ(outcome.exit_code, 0u);
+  ASSERT_TRUE(outcome.record.has_value()) << "setup did not run";
+  const std::wstring work_dir = WorkDirectoryOf(*outcome.record, run_);
+  EXPECT_EQ(*outcome.record, SetupCommandLine(work_dir, L"install-archive", L"SORREL.PACKED.7Z",
+                                              nullptr, L" --planted"));
+  EXPECT_EQ(ListDirectory(run_), Sorted({L"e2e_shell32_planted.exe", L"shell32.dll"}));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ Reads the image with llvm-readobj only and fails, naming each missing property, 
 these is not as required: GUI subsystem; DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT and GUARD_CF;
 guard flags and a function table that lists the entry point; DependentLoadFlags limited to the
 system directory; load-time imports from KERNEL32, ADVAPI32 and ntdll only; SHELL32 delay-loaded
-with CommandLineToArgvW alone; stack reserve 1 MiB, commit 4 KiB; no symbols, no debug
+with CommandLineToArgvW alone; libraries loaded with LoadLibraryExA/W only, never with the plain
+LoadLibraryA or LoadLibraryW, which search the program's own folder first; stack reserve 1 MiB, commit 4 KiB; no symbols, no debug
 directory, no time stamp, 4096-byte file alignment; the manifest's text; every resource in
 language 1033.
 
@@ -95,10 +96,18 @@ def check_imports(check, imports):
     blocks = re.findall(r"^(Import|DelayImport) \{\n\s*Name: (\S+)(.*?)^\}", imports,
                         re.MULTILINE | re.DOTALL)
     loaded = {name.lower() for kind, name, _ in blocks if kind == "Import"}
+    kernel32 = {symbol for kind, name, body in blocks
+                if kind == "Import" and name.lower() == "kernel32.dll"
+                for symbol in re.findall(r"Symbol: (\S+)", body)}
     delayed = {name.lower(): re.findall(r"Symbol: (\S+)", body)
                for kind, name, body in blocks if kind == "DelayImport"}
     check.expect(loaded <= ALLOWED_IMPORTS, f"load-time imports beyond the allowed: {sorted(loaded)}")
     check.expect("kernel32.dll" in loaded, "KERNEL32 is not imported")
+    # The delay-load helper loads SHELL32 with LoadLibraryExA and a search limited to the system
+    # directory; a plain form would take a shell32.dll planted beside the bootstrapper.
+    check.expect("LoadLibraryExA" in kernel32, "LoadLibraryExA is not imported")
+    plain = sorted(kernel32 & {"LoadLibraryA", "LoadLibraryW"})
+    check.expect(not plain, f"plain library loads imported: {plain}")
     check.expect(delayed == {"shell32.dll": ["CommandLineToArgvW"]},
                  f"delay imports are not SHELL32!CommandLineToArgvW alone: {delayed}")
     runtime = [n for n in loaded | set(delayed)
