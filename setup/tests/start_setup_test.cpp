@@ -1,14 +1,20 @@
-// StartSetup and LaunchAndWait with a real child: the command line as setup receives it, the
-// exit codes it passes back, and the launch failures.
+// StartSetup and LaunchAndWait with a real child: the command line as setup receives it, every
+// argument of the CreateProcessW call, the handles setup does not inherit, the exit codes it
+// passes back, and the launch failures.
 #include "setup/start_setup.h"
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/bounded_text.h"
+#include "testing/children/child_support.h"
 #include "testing/files.h"
+#include "testing/import_hook.h"
 #include "testing/program_directory.h"
 #include "testing/scoped_variable.h"
 #include "testing/scratch_directory.h"
@@ -224,6 +230,111 @@ TEST_F(StartSetupTest, SetupThatCannotStart) {
     EXPECT_EQ(outcome.windows_error, row.windows_error);
     EXPECT_FALSE(Recorded().has_value());
   }
+}
+
+// One CreateProcessW call as the code under test made it.
+struct ProcessCall {
+  std::wstring application;
+  std::wstring command_line;
+  bool has_process_attributes = false;
+  bool has_thread_attributes = false;
+  BOOL inherit_handles = TRUE;
+  DWORD creation_flags = 0;
+  bool has_environment = false;
+  bool has_current_directory = false;
+  STARTUPINFOW startup = {};
+  bool has_process_information = false;
+};
+std::vector<ProcessCall> recorded_processes;
+decltype(&::CreateProcessW) original_create_process = nullptr;
+
+BOOL WINAPI RecordingCreateProcessW(LPCWSTR application, LPWSTR command_line,
+                                    LPSECURITY_ATTRIBUTES process_attributes,
+                                    LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
+                                    DWORD creation_flags, LPVOID environment,
+                                    LPCWSTR current_directory, LPSTARTUPINFOW startup,
+                                    LPPROCESS_INFORMATION process_information) {
+  ProcessCall call;
+  call.application = application != nullptr ? application : L"<null>";
+  call.command_line = command_line != nullptr ? command_line : L"<null>";
+  call.has_process_attributes = process_attributes != nullptr;
+  call.has_thread_attributes = thread_attributes != nullptr;
+  call.inherit_handles = inherit_handles;
+  call.creation_flags = creation_flags;
+  call.has_environment = environment != nullptr;
+  call.has_current_directory = current_directory != nullptr;
+  if (startup != nullptr) call.startup = *startup;
+  call.has_process_information = process_information != nullptr;
+  recorded_processes.push_back(call);
+  return original_create_process(application, command_line, process_attributes, thread_attributes,
+                                 inherit_handles, creation_flags, environment, current_directory,
+                                 startup, process_information);
+}
+
+// Setup is started with its path as the application, its command line, no window, no handles of
+// the bootstrapper, and the bootstrapper's own environment, current directory and default
+// start-up record: every argument of the one CreateProcessW call.
+TEST_F(StartSetupTest, StartsSetupWithoutAWindowAndWithoutTheBootstrappersHandles) {
+  recorded_processes.clear();
+  RunOutcome outcome;
+  {
+    ImportHook hook("kernel32.dll", "CreateProcessW", &RecordingCreateProcessW);
+    ASSERT_TRUE(hook.IsInstalled());
+    original_create_process = hook.Original<decltype(&::CreateProcessW)>();
+    outcome = Run(L"boot.exe --x", L"4.1", true, child_);
+  }
+  EXPECT_EQ(outcome.exit_code, 0u);
+  ASSERT_EQ(recorded_processes.size(), 1u);
+  const ProcessCall& call = recorded_processes[0];
+  EXPECT_EQ(call.application, child_);
+  EXPECT_EQ(call.command_line, FixedPart(child_, true, L"4.1") + L" --x");
+  EXPECT_FALSE(call.has_process_attributes);
+  EXPECT_FALSE(call.has_thread_attributes);
+  EXPECT_EQ(call.inherit_handles, FALSE);
+  EXPECT_EQ(call.creation_flags, static_cast<DWORD>(CREATE_NO_WINDOW));
+  EXPECT_FALSE(call.has_environment);
+  EXPECT_FALSE(call.has_current_directory);
+  EXPECT_TRUE(call.has_process_information);
+  STARTUPINFOW expected_startup = {};
+  expected_startup.cb = sizeof(expected_startup);
+  EXPECT_EQ(memcmp(&call.startup, &expected_startup, sizeof(expected_startup)), 0)
+      << "the start-up record is not the zeroed one with its size";
+}
+
+// A handle the bootstrapper could pass on, made inheritable here on purpose: setup does not get
+// it. The control, a start of the same child that lets it inherit handles, shows that the child
+// finds and uses such a handle (it releases the semaphore and says so in its exit code).
+TEST_F(StartSetupTest, SetupInheritsNoHandle) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  const HANDLE semaphore = CreateSemaphoreW(&inheritable, 0, 10, nullptr);
+  ASSERT_NE(semaphore, nullptr) << GetLastError();
+  ScopedVariable probe(L"FIXTURE_CHILD_PROBE_HANDLE",
+                       std::to_wstring(reinterpret_cast<uintptr_t>(semaphore)));
+  LONG count = -1;
+
+  std::wstring command_line = L"\"" + child_ + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(CreateProcessW(child_.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
+      << GetLastError();
+  CloseHandle(process.hThread);
+  DWORD control_exit_code = 0;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  GetExitCodeProcess(process.hProcess, &control_exit_code);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(control_exit_code, fixture::kHandleInherited) << "the control found no handle";
+  EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, &count));
+  EXPECT_EQ(count, 1) << "the control did not release the semaphore";
+  EXPECT_EQ(WaitForSingleObject(semaphore, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(WaitForSingleObject(semaphore, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+
+  const RunOutcome outcome = Run(L"boot.exe", nullptr, true, child_);
+  EXPECT_EQ(outcome.exit_code, 0u) << "setup held the bootstrapper's handle";
+  EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, &count));
+  EXPECT_EQ(count, 0) << "setup released the semaphore";
+  CloseHandle(semaphore);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ constexpr uint32_t kPatchUnreadable = 0x7E57F003;
 constexpr uint32_t kPatchMalformed = 0x7E57F004;
 constexpr uint32_t kNewSetupUnwritable = 0x7E57F005;
 constexpr uint32_t kBadNumber = 0x7E57F006;
+// The recording child holds a handle that its parent let it inherit (FIXTURE_CHILD_PROBE_HANDLE).
+constexpr uint32_t kHandleInherited = 0x7E57F007;
 
 // The value of an environment variable, or nothing when it is not set.
 inline std::optional<std::wstring> ReadVariable(const wchar_t* name) {

@@ -13,6 +13,10 @@
 //                             ends with the exception status; FIXTURE_CHILD_EXIT_CODE is then
 //                             not used. No frame handles it; the last-chance filter ends the
 //                             process (no debugger is started, under Wine either).
+//   FIXTURE_CHILD_PROBE_HANDLE  the value (same number syntax) of a semaphore handle in the
+//                             parent. When the child holds that handle too, it was inherited:
+//                             the child releases the semaphore once and ends with 0x7E57F007
+//                             after recording; otherwise it goes on as without the variable.
 // Its own failures: 0x7E57F001 the record could not be written, 0x7E57F006 a number was
 // malformed. Arguments are ignored. It is built for the GUI subsystem (see
 // testing/CMakeLists.txt) and shows no window.
@@ -27,6 +31,12 @@ namespace {
 // process then ends with the exception status as its exit code.
 LONG WINAPI EndProcessFilter(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
 
+// True when the handle value names a semaphore in this process, which it then releases once.
+bool ReleasesInheritedSemaphore(uint32_t handle_value) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle_value));
+  return ReleaseSemaphore(handle, 1, nullptr) != FALSE;
+}
+
 [[noreturn]] void DieOfUnhandledException(uint32_t code) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(EndProcessFilter);
@@ -38,6 +48,13 @@ LONG WINAPI EndProcessFilter(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HAN
 
 int wmain() {
   if (!fixture::RecordCommandLine(L"FIXTURE_CHILD_RECORD")) ExitProcess(fixture::kRecordFailed);
+
+  const std::optional<std::wstring> probe = fixture::ReadVariable(L"FIXTURE_CHILD_PROBE_HANDLE");
+  if (probe) {
+    const std::optional<uint32_t> handle_value = fixture::ParseNumber(*probe);
+    if (!handle_value) ExitProcess(fixture::kBadNumber);
+    if (ReleasesInheritedSemaphore(*handle_value)) ExitProcess(fixture::kHandleInherited);
+  }
 
   const std::optional<std::wstring> exception = fixture::ReadVariable(L"FIXTURE_CHILD_EXCEPTION");
   if (exception) {
