@@ -27,14 +27,15 @@ set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session T
 set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session)
 
 # bootstrap_add_test(NAME n SOURCES ... [LIBS ...] [DEPENDS targets...] [NO_CORE] [PRODUCT_KEY]
-#                    [TIMEOUT seconds])
+#                    [ARGS arguments...] [TIMEOUT seconds])
 # A GoogleTest program linked with the product's core library (not with NO_CORE, for tests that
 # replace stages with fakes) and the shared test support (testing/), run under Wine from its own
 # working folder <build>/test-work/<n>. SHELL32 is delay-loaded, as in the product.
 # PRODUCT_KEY: the program writes or deletes the fixed product key "Software\Larkspur" of the
-# shared Wine prefix; no two such programs run at the same time.
+# shared Wine prefix; no two such programs run at the same time. ARGS are given to the program
+# (a --gtest_filter, for instance).
 function(bootstrap_add_test)
-  cmake_parse_arguments(ARG "NO_CORE;PRODUCT_KEY" "NAME;TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_CORE;PRODUCT_KEY" "NAME;TIMEOUT" "SOURCES;LIBS;DEPENDS;ARGS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   if(NOT ARG_NO_CORE)
     target_link_libraries(${ARG_NAME} PRIVATE bootstrap_core)
@@ -47,7 +48,7 @@ function(bootstrap_add_test)
   endif()
   set(work_dir ${CMAKE_BINARY_DIR}/test-work/${ARG_NAME})
   file(MAKE_DIRECTORY ${work_dir})
-  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} WORKING_DIRECTORY ${work_dir})
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} ${ARG_ARGS} WORKING_DIRECTORY ${work_dir})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()

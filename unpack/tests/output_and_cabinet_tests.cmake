@@ -16,10 +16,17 @@ set_tests_properties(unpack_small_volume_setup PROPERTIES
 set_tests_properties(unpack_small_volume_cleanup PROPERTIES
                      FIXTURES_CLEANUP unpack_small_volume FIXTURES_REQUIRED wine_session)
 
-bootstrap_add_test(NAME write_blob_tests SOURCES tests/write_blob_test.cpp)
-set_tests_properties(write_blob_tests PROPERTIES
-                     FIXTURES_REQUIRED "wine_session;unpack_small_volume"
-                     ENVIRONMENT "UNPACK_SMALL_VOLUME=${UNPACK_SMALL_VOLUME_DRIVE}\\")
+bootstrap_add_test(NAME write_blob_tests SOURCES tests/write_blob_test.cpp
+                   ARGS --gtest_filter=-WriteBlobToFullVolumeTest.*)
+# The disk-full checks, a test of their own in the same program: where the small volume could not
+# be mounted (no root) CTest lists them as skipped rather than passed.
+add_test(NAME write_blob_full_volume_tests
+         COMMAND write_blob_tests --gtest_filter=WriteBlobToFullVolumeTest.*
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/test-work/write_blob_tests)
+set_tests_properties(write_blob_full_volume_tests PROPERTIES
+                     FIXTURES_REQUIRED "wine_session;unpack_small_volume" TIMEOUT 600
+                     ENVIRONMENT "UNPACK_SMALL_VOLUME=${UNPACK_SMALL_VOLUME_DRIVE}\\"
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
 # An MSZIP cabinet made by gcab from a generated text, both placed beside the test programs.
 set(UNPACK_MSZIP_TEXT ${CMAKE_BINARY_DIR}/bin/cabinet_mszip_fixture.txt)

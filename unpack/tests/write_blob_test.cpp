@@ -36,11 +36,24 @@ struct WriteCall {
 };
 std::vector<WriteCall> recorded_writes;
 decltype(&::WriteFile) original_write_file = nullptr;
+// When set, every call reports success with 0 bytes written and writes nothing. After
+// kNothingWrittenBound such calls it fails with ERROR_GEN_FAILURE instead, so that a writer that
+// would keep trying ends with a wrong error rather than spinning for ever.
+bool report_nothing_written = false;
+constexpr size_t kNothingWrittenBound = 64;
 
 BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written_bytes,
                                LPOVERLAPPED overlapped) {
   recorded_writes.push_back({data, bytes});
-  return original_write_file(file, data, bytes, written_bytes, overlapped);
+  if (!report_nothing_written) {
+    return original_write_file(file, data, bytes, written_bytes, overlapped);
+  }
+  *written_bytes = 0;
+  if (recorded_writes.size() > kNothingWrittenBound) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 // Watches the WriteFile calls of one WriteBlobToFile.
@@ -86,6 +99,33 @@ TEST_F(WriteBlobTest, WritesInPiecesOfAtMost8MiBStraightFromTheBlob) {
     EXPECT_EQ(written->size(), bytes.size());
     EXPECT_TRUE(*written == bytes);
     EXPECT_TRUE(DeleteTestFile(path));
+  }
+}
+
+// A write that succeeds with 0 bytes could never finish the file: the call gives up after that
+// one write with ERROR_WRITE_FAULT, and removes the file it created.
+TEST_F(WriteBlobTest, AWriteOfNothingEndsTheCallWithAWriteFault) {
+  struct Row {
+    const char* name;
+    uint64_t size;
+  };
+  const Row rows[] = {
+      {"one byte", 1},
+      {"more than one piece", 8 * kMiB + 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string bytes = PatternBytes(row.size);
+    const std::wstring path = scratch_.Join(L"nothing.bin");
+    report_nothing_written = true;
+    SetLastError(kPoison);
+    const bool written = WriteBlobRecorded(BlobOf(bytes), path);
+    const DWORD error = GetLastError();
+    report_nothing_written = false;
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_WRITE_FAULT));
+    EXPECT_EQ(recorded_writes.size(), 1u);
+    EXPECT_FALSE(PathExists(path));
   }
 }
 
@@ -150,8 +190,9 @@ bool FillVolume(const std::wstring& filler_path) {
 TEST(WriteBlobToFullVolumeTest, WriteFailureLeavesNoFileAndKeepsTheWriteError) {
   const std::wstring root = SmallVolumeRoot();
   if (root.empty()) {
-    GTEST_SKIP() << "no small volume: CTest maps one with its unpack_small_volume fixture, "
-                    "which needs root to mount a tmpfs";
+    GTEST_SKIP() << "the disk-full checks did not run: they need the small volume that CTest's "
+                    "unpack_small_volume fixture mounts as a tmpfs, and mounting it needs root "
+                    "(run ./cmake/test.sh as root or with sudo)";
   }
   ULARGE_INTEGER total_bytes = {};
   ASSERT_TRUE(GetDiskFreeSpaceExW(root.c_str(), nullptr, &total_bytes, nullptr));
