@@ -276,8 +276,7 @@ TEST_F(EndToEndTest, TwentyCopiesAtOnceEachHaveAWorkDirectoryOfTheirOwn) {
   }
   EXPECT_EQ(setups_ready, kCopies);
   const std::vector<std::wstring> during = ListDirectory(run_);
-  EXPECT_EQ(std::count_if(during.begin(), during.end(),
-                          [](const std::wstring& name) { return name.rfind(L"TQ_", 0) == 0; }),
+  EXPECT_EQ(std::count_if(during.begin(), during.end(), IsWorkDirectoryName),
             static_cast<std::ptrdiff_t>(kCopies));
 
   copies.OpenTheGate();
