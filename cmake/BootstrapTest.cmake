@@ -60,8 +60,8 @@ endfunction()
 
 # bootstrap_add_fixture_program(NAME n SOURCES ... [LIBS ...] [GUI])
 # A helper program for tests (a child, a holder of files), entered at wmain; it may use the C and
-# C++ libraries and the shared test support. A console program, or with GUI one for the GUI
-# subsystem.
+# C++ libraries and the shared test support. Built for the console subsystem, or with GUI for
+# the GUI subsystem.
 function(bootstrap_add_fixture_program)
   cmake_parse_arguments(ARG "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
