@@ -1,0 +1,281 @@
+// The run log inside this test process, built as shipped: the UTF-8 of its lines, the names and
+// texts of the end line, its time stamps, the thread's last error that every event keeps, a lock
+// that stays taken, and the sharing it leaves to others.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runlog/run_log.h"
+#include "runlog/tests/run_log_support.h"
+#include "testing/scratch_directory.h"
+
+namespace {
+
+using runlog_test::ErrorPart;
+using runlog_test::EventsOf;
+using runlog_test::LogLine;
+using runlog_test::ReadLog;
+
+constexpr wchar_t kLogVariable[] = L"SORREL_BOOTSTRAP_LOG";
+constexpr DWORD kPoison = 0xDEADBEEF;
+
+std::string Iso8601Now() {
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  char text[32];
+  snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", now.wYear, now.wMonth,
+           now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+  return text;
+}
+
+class RunLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch_.IsCreated());
+    log_path_ = scratch_.Path() + L"run.log";
+    ASSERT_TRUE(SetEnvironmentVariableW(kLogVariable, log_path_.c_str()));
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(kLogVariable, nullptr);
+    DeleteFileW(log_path_.c_str());
+    EXPECT_TRUE(scratch_.Remove());
+  }
+
+  // Opens the log (the start line is the first), runs the events, and closes it.
+  template <typename Events>
+  std::vector<LogLine> Logged(Events events) {
+    DeleteFileW(log_path_.c_str());
+    OpenRunLog(GetModuleHandleW(nullptr));
+    events();
+    LogRunEnd(RunOutcome(0));
+    return ReadLog(log_path_);
+  }
+
+  ScratchDirectory scratch_{L"runlog"};
+  std::wstring log_path_;
+};
+
+TEST_F(RunLogTest, TextComesOutAsUtf8OnOneLine) {
+  struct Row {
+    const char* name;
+    std::wstring text;
+    std::wstring logged;  // as the log's UTF-8 decodes
+    std::string bytes;    // the UTF-8 bytes for the text
+  };
+  const std::vector<Row> rows = {
+      {"ASCII", L"plain \"quoted\" C:\\dir\\", L"plain \"quoted\" C:\\dir\\",
+       "plain \"quoted\" C:\\dir\\"},
+      {"two-byte", L"Gr\u00F6\u00DFe", L"Gr\u00F6\u00DFe",
+       "Gr\xC3\xB6\xC3\x9F"
+       "e"},
+      {"three-byte", L"\u6C34\uFFFF", L"\u6C34\uFFFF", "\xE6\xB0\xB4\xEF\xBF\xBF"},
+      {"surrogate pair", L"\U0001F33F\U0010FFFF", L"\U0001F33F\U0010FFFF",
+       "\xF0\x9F\x8C\xBF\xF4\x8F\xBF\xBF"},
+      {"control characters", L"a\nb\r\tc\x7F\x01", L"a\\x0Ab\\x0D\\x09c\\x7F\\x01",
+       "a\\x0Ab\\x0D\\x09c\\x7F\\x01"},
+      {"lone high surrogate", std::wstring(L"x") + wchar_t(0xD83C) + L"y", L"x\uFFFDy",
+       "x\xEF\xBF\xBDy"},
+      {"lone low surrogate", std::wstring(L"x") + wchar_t(0xDF3F), L"x\uFFFD", "x\xEF\xBF\xBD"},
+      {"high surrogate at the end", std::wstring(L"x") + wchar_t(0xD800), L"x\uFFFD",
+       "x\xEF\xBF\xBD"},
+      {"reversed pair", std::wstring(L"") + wchar_t(0xDF3F) + wchar_t(0xD83C), L"\uFFFD\uFFFD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"empty", L"", L"", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<LogLine> lines =
+        Logged([&] { LogChildCommandLine("setup", row.text.c_str()); });
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].well_formed) << lines[1].raw;
+    EXPECT_EQ(lines[1].event, L"setup command line " + row.logged);
+    const std::string tail = "setup command line " + row.bytes;
+    ASSERT_GE(lines[1].raw.size(), tail.size());
+    EXPECT_EQ(lines[1].raw.substr(lines[1].raw.size() - tail.size()), tail);
+  }
+}
+
+TEST_F(RunLogTest, EndLineNamesTheExitCodeAndCarriesTheSystemsText) {
+  struct Row {
+    const char* name;
+    RunOutcome outcome;
+    DWORD child_exit_code;  // a child that ended before, or none (0xFFFFFFFF)
+    std::wstring end;
+  };
+  constexpr DWORD kNoChild = 0xFFFFFFFF;
+  const std::vector<Row> rows = {
+      {"settings",
+       {EXIT_SETTINGS_FAILED, 8},
+       kNoChild,
+       L"end: exit code 101 EXIT_SETTINGS_FAILED" + ErrorPart(8)},
+      {"command",
+       {EXIT_COMMAND_TOO_LONG, 0},
+       kNoChild,
+       L"end: exit code 105 EXIT_COMMAND_TOO_LONG"},
+      {"wait",
+       {EXIT_WAIT_FAILED, 6},
+       kNoChild,
+       L"end: exit code 107 EXIT_WAIT_FAILED" + ErrorPart(6)},
+      {"path", {EXIT_PATH_TOO_LONG, 0}, kNoChild, L"end: exit code 108 EXIT_PATH_TOO_LONG"},
+      {"work dir", {EXIT_WORK_DIR_FAILED, 0}, kNoChild, L"end: exit code 109 EXIT_WORK_DIR_FAILED"},
+      {"product key",
+       {EXIT_PRODUCT_KEY_FAILED, 5},
+       kNoChild,
+       L"end: exit code 110 EXIT_PRODUCT_KEY_FAILED" + ErrorPart(5)},
+      {"mismatch",
+       {EXIT_PREVIOUS_SETUP_MISMATCH, 0},
+       kNoChild,
+       L"end: exit code 111 EXIT_PREVIOUS_SETUP_MISMATCH"},
+      {"archive",
+       {EXIT_ARCHIVE_FAILED, 112},
+       kNoChild,
+       L"end: exit code 112 EXIT_ARCHIVE_FAILED" + ErrorPart(112)},
+      {"setup",
+       {EXIT_SETUP_FAILED, 68},
+       kNoChild,
+       L"end: exit code 115 EXIT_SETUP_FAILED" + ErrorPart(68)},
+      {"setup write",
+       {EXIT_SETUP_WRITE_FAILED, 32},
+       kNoChild,
+       L"end: exit code 116 EXIT_SETUP_WRITE_FAILED" + ErrorPart(32)},
+      {"security",
+       {EXIT_WORK_DIR_SECURITY_FAILED, 1336},
+       kNoChild,
+       L"end: exit code 117 EXIT_WORK_DIR_SECURITY_FAILED" + ErrorPart(1336)},
+      {"mode", {EXIT_UNSUPPORTED_MODE, 0}, kNoChild, L"end: exit code 118 EXIT_UNSUPPORTED_MODE"},
+      {"patcher file",
+       {EXIT_PATCHER_FILE_NOT_FOUND, 2},
+       kNoChild,
+       L"end: exit code 119 EXIT_PATCHER_FILE_NOT_FOUND" + ErrorPart(2)},
+      {"patcher path",
+       {EXIT_PATCHER_PATH_NOT_FOUND, 3},
+       kNoChild,
+       L"end: exit code 120 EXIT_PATCHER_PATH_NOT_FOUND" + ErrorPart(3)},
+      {"patcher launch",
+       {EXIT_PATCHER_LAUNCH_FAILED, 193},
+       kNoChild,
+       L"end: exit code 121 EXIT_PATCHER_LAUNCH_FAILED" + ErrorPart(193)},
+      {"setup file",
+       {EXIT_SETUP_FILE_NOT_FOUND, 2},
+       kNoChild,
+       L"end: exit code 122 EXIT_SETUP_FILE_NOT_FOUND" + ErrorPart(2)},
+      {"setup path",
+       {EXIT_SETUP_PATH_NOT_FOUND, 3},
+       kNoChild,
+       L"end: exit code 123 EXIT_SETUP_PATH_NOT_FOUND" + ErrorPart(3)},
+      {"setup launch",
+       {EXIT_SETUP_LAUNCH_FAILED, 193},
+       kNoChild,
+       L"end: exit code 124 EXIT_SETUP_LAUNCH_FAILED" + ErrorPart(193)},
+      {"setup's code", {3, 0}, 3, L"end: exit code 3, passed on from setup"},
+      {"setup's code that is an own one",
+       {112, 0},
+       112,
+       L"end: exit code 112, passed on from setup"},
+      // The previous version's setup ended with 0, then setup's command line did not fit.
+      {"own code after a child's 0",
+       {EXIT_COMMAND_TOO_LONG, 0},
+       0,
+       L"end: exit code 105 EXIT_COMMAND_TOO_LONG"},
+      {"launch failure after a child's 0",
+       {EXIT_SETUP_FILE_NOT_FOUND, 2},
+       0,
+       L"end: exit code 122 EXIT_SETUP_FILE_NOT_FOUND" + ErrorPart(2)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeleteFileW(log_path_.c_str());
+    OpenRunLog(GetModuleHandleW(nullptr));
+    if (row.child_exit_code != kNoChild) {
+      LogChildCommandLine("setup", L"\"setup.exe\"");
+      LogChildEnded(row.child_exit_code);
+    }
+    LogRunEnd(row.outcome);
+    const std::vector<std::wstring> events = EventsOf(ReadLog(log_path_));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), row.end);
+    // What comes later in this process must not see this row's child.
+    LogChildEnded(kNoChild);
+  }
+}
+
+TEST_F(RunLogTest, LinesCarryUtcToTheMillisecondAndTheProcessId) {
+  const std::string before = Iso8601Now();
+  const std::vector<LogLine> lines = Logged([] { LogChildStarted(42); });
+  const std::string after = Iso8601Now();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const LogLine& line : lines) {
+    EXPECT_TRUE(line.well_formed) << line.raw;
+    EXPECT_EQ(line.process_id, GetCurrentProcessId());
+    const std::string stamp = line.raw.substr(0, 24);
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
+  }
+  EXPECT_EQ(lines[1].event, L"setup started, process id 42");
+}
+
+TEST_F(RunLogTest, EveryEventKeepsTheThreadsLastError) {
+  const auto events = [] {
+    for (int round = 0; round < 2; ++round) {
+      SetLastError(kPoison);
+      LogSettings(true, false, false, L"4.1.0");
+      LogWorkDirectory(L"C:\\x\\TQ_00000.tmp", ERROR_ACCESS_DENIED, true);
+      LogPayloadFile("archive", L"B7", L"SORREL.7Z", 5, L"C:\\x\\SORREL.7Z");
+      LogCabinetExpanded(L"C:\\x\\setup.exe", 7);
+      LogPreviousSetup(false, L"4.1.0", RunOutcome(EXIT_PRODUCT_KEY_FAILED, 2), L"");
+      LogOwnArgumentsLeftOff(L" --long");
+      LogChildCommandLine("setup", L"\"setup.exe\"");
+      LogChildStarted(1);
+      LogChildEnded(0);
+      LogDeletion(L"C:\\x\\", false, 99, ERROR_DIR_NOT_EMPTY);
+      EXPECT_EQ(GetLastError(), kPoison);
+    }
+  };
+  // With the log open, and with none: the same.
+  const std::vector<LogLine> lines = Logged(events);
+  EXPECT_EQ(lines.size(), 22u);
+  SetEnvironmentVariableW(kLogVariable, nullptr);
+  SetLastError(kPoison);
+  OpenRunLog(GetModuleHandleW(nullptr));
+  EXPECT_EQ(GetLastError(), kPoison);
+  events();
+  SetLastError(kPoison);
+  LogRunEnd(RunOutcome(0));
+  EXPECT_EQ(GetLastError(), kPoison);
+}
+
+TEST_F(RunLogTest, LockThatStaysTakenEndsTheLogAndNotTheRun) {
+  const HANDLE holder = CreateFileW(log_path_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  OVERLAPPED lock_range = {};
+  lock_range.OffsetHigh = 0x40000000;  // the byte every writer of the log locks
+  ASSERT_TRUE(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock_range));
+  OpenRunLog(GetModuleHandleW(nullptr));
+  EXPECT_TRUE(UnlockFileEx(holder, 0, 1, 0, &lock_range));
+  // Given up: later events write nothing, although the lock is free now.
+  LogChildStarted(1);
+  LogRunEnd(RunOutcome(0));
+  LARGE_INTEGER size = {};
+  EXPECT_TRUE(GetFileSizeEx(holder, &size));
+  EXPECT_EQ(size.QuadPart, 0);
+  CloseHandle(holder);
+}
+
+TEST_F(RunLogTest, OpenLogLetsOthersReadWriteAndDeleteIt) {
+  OpenRunLog(GetModuleHandleW(nullptr));
+  const HANDLE other = CreateFileW(log_path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  EXPECT_TRUE(DeleteFileW(log_path_.c_str())) << GetLastError();
+  LogRunEnd(RunOutcome(0));
+  EXPECT_EQ(GetFileAttributesW(log_path_.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
