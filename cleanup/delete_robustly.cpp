@@ -6,6 +6,7 @@
 
 #include "base/nt_file.h"
 #include "base/owner.h"
+#include "runlog/run_log.h"
 #include "text/bounded_string.h"
 
 namespace {
@@ -74,9 +75,9 @@ PassResult AfterAccessDenied(const wchar_t* path, PassesSinceWait& since_wait) {
 }
 
 // One pass: the delete request, and what its error asks for: the path is gone, the call gives up,
-// a pass follows at once, or a retry after a wait.
-PassResult MakePass(const wchar_t* path, PassesSinceWait& since_wait) {
-  const uint32_t error = RequestDeletion(path);
+// a pass follows at once, or a retry after a wait. error receives the request's error.
+PassResult MakePass(const wchar_t* path, PassesSinceWait& since_wait, uint32_t& error) {
+  error = RequestDeletion(path);
   switch (error) {
     case ERROR_SUCCESS:
       return AfterAcceptedDeletion(since_wait);
@@ -103,22 +104,20 @@ uint32_t AttributesWithoutReadOnly(uint32_t attributes) {
 bool DeleteRobustly(const wchar_t* path) {
   uint32_t attempt = 1;
   PassesSinceWait since_wait;
+  uint32_t error = ERROR_SUCCESS;
   for (;;) {
-    switch (MakePass(path, since_wait)) {
-      case PassResult::kGone:
-        return true;
-      case PassResult::kGiveUp:
-        return false;
-      case PassResult::kPassAgain:
-        break;
-      case PassResult::kRetry:
-        // The count is tested before it is raised, so the 100th retry asked for ends the call
-        // without waiting: at most 99 waits.
-        if (attempt == kLastAttempt) return false;
-        ++attempt;
-        since_wait = PassesSinceWait();
-        Sleep(kRetryWaitMilliseconds);
-        break;
+    const PassResult result = MakePass(path, since_wait, error);
+    if (result == PassResult::kPassAgain) continue;
+    // The count is tested before it is raised, so the 100th retry asked for ends the call
+    // without waiting: at most 99 waits.
+    const bool gone = result == PassResult::kGone;
+    if (gone || result == PassResult::kGiveUp || attempt == kLastAttempt) {
+      // The attempt count less one is the number of waits made.
+      LogDeletion(path, gone, attempt - 1, error);
+      return gone;
     }
+    ++attempt;
+    since_wait = PassesSinceWait();
+    Sleep(kRetryWaitMilliseconds);
   }
 }

@@ -4,6 +4,7 @@
 
 #include "cleanup/work_products.h"
 #include "driver/working_set.h"
+#include "runlog/run_log.h"
 #include "settings/installer_settings.h"
 #include "setup/setup_patch.h"
 #include "setup/start_setup.h"
@@ -99,6 +100,7 @@ RunOutcome RunStages(HMODULE module, const InstallerSettings& settings) {
 }  // namespace
 
 RunOutcome RunInstaller(HMODULE module) {
+  OpenRunLog(module);
   InstallerSettings settings;
   RunOutcome outcome;
   if (!ReadInstallerSettings(settings, module)) {
@@ -109,5 +111,6 @@ RunOutcome RunInstaller(HMODULE module) {
     outcome = RunStages(module, settings);
   }
   ReleaseInstallerSettings(settings);
+  LogRunEnd(outcome);
   return outcome;
 }

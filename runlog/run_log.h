@@ -28,7 +28,7 @@ void OpenRunLog(HMODULE module);
 void LogSettings(bool system_level, bool system_level_by_switch, bool cleanup_enabled,
                  const wchar_t* previous_version);
 
-// One attempt at the work directory: error 0 when it was created.
+// The work directory made (error 0), or the last attempt and its error when none was.
 void LogWorkDirectory(const wchar_t* path, uint32_t error, bool volume_keeps_acls);
 
 // A payload file written: role ("archive" or "setup"), resource type and name, size, where it

@@ -3,6 +3,7 @@
 
 #include <shellapi.h>
 
+#include "runlog/run_log.h"
 #include "settings/registry.h"
 #include "text/bounded_string.h"
 
@@ -93,9 +94,12 @@ bool ScanSwitches(InstallerSettings& settings, const wchar_t* command_line) {
   for (int32_t index = 1; index < settings.argument_count; ++index) {
     ApplySwitch(settings, settings.argument_vector[index]);
   }
+  const bool system_level_by_switch = settings.system_level;
   if (!settings.system_level) {
     settings.system_level = IsMachineInstallRequested();
   }
+  LogSettings(settings.system_level, system_level_by_switch, settings.cleanup_enabled,
+              settings.previous_version);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "base/owner.h"
+#include "runlog/run_log.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ namespace {
   if (!GetExitCodeProcess(process, &exit_code)) {
     return RunOutcome(EXIT_WAIT_FAILED, GetLastError());
   }
+  LogChildEnded(exit_code);
   return RunOutcome(exit_code);
 }
 
@@ -43,6 +45,7 @@ RunOutcome LaunchAndWait(const wchar_t* application, BoundedString<1040>& comman
     return LaunchFailure(GetLastError(), file_not_found_code, path_not_found_code,
                          launch_failed_code);
   }
+  LogChildStarted(process_information.dwProcessId);
   const ObjectHandle process(process_information.hProcess);
   ObjectHandle thread(process_information.hThread);
   thread.Reset();  // Only the process is waited for.

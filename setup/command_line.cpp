@@ -1,6 +1,8 @@
 // Child command lines from pieces, and the bootstrapper's own arguments carried over.
 #include "setup/command_line.h"
 
+#include "runlog/run_log.h"
+
 namespace {
 
 [[nodiscard]] bool IsArgumentSeparator(wchar_t unit) { return unit == L'\t' || unit == L' '; }
@@ -45,8 +47,11 @@ void AppendOwnArguments(BoundedString<1040>& command_line, const wchar_t* raw_co
   if (raw_command_line == nullptr) return;
   const wchar_t* arguments = SkipProgramName(raw_command_line);
   if (arguments == nullptr || *arguments == 0) return;
-  // Text straight behind a closing quote is set apart from the caller's last switch.
-  if (!IsArgumentSeparator(*arguments) && !command_line.Append(L" ")) return;
-  // Arguments that do not fit are dropped whole; the command line stays as it was before.
-  static_cast<void>(command_line.Append(arguments));
+  // Text straight behind a closing quote is set apart from the caller's last switch. Arguments
+  // that do not fit are dropped whole; the command line stays as it was before (with that space).
+  if ((IsArgumentSeparator(*arguments) || command_line.Append(L" ")) &&
+      command_line.Append(arguments)) {
+    return;
+  }
+  LogOwnArgumentsLeftOff(arguments);
 }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "runlog/run_log.h"
 #include "settings/registry.h"
 
 namespace {
@@ -44,5 +45,6 @@ RunOutcome FindPreviousSetup(bool system_level, const wchar_t* previous_version,
   RegistryKey key;
   const RunOutcome outcome = LookUpWithKey(root, previous_version, key, path);
   CloseKey(key);
+  LogPreviousSetup(system_level, previous_version, outcome, path.Data());
   return outcome;
 }

@@ -2,6 +2,7 @@
 #include "setup/setup_patch.h"
 
 #include "cleanup/delete_robustly.h"
+#include "runlog/run_log.h"
 #include "setup/child_process.h"
 #include "setup/command_line.h"
 #include "setup/previous_setup.h"
@@ -51,6 +52,7 @@ RunOutcome UpdateSetupFromPatch(const InstallerSettings& settings,
   BoundedString<1040> command_line;
   BuildPatcherCommandLine(command_line, previous_setup_path, setup_path, new_setup_path);
   AppendOwnArguments(command_line, settings.command_line);
+  LogChildCommandLine("previous version's setup", command_line.Data());
   const RunOutcome outcome =
       LaunchAndWait(previous_setup_path.Data(), command_line, EXIT_PATCHER_FILE_NOT_FOUND,
                     EXIT_PATCHER_PATH_NOT_FOUND, EXIT_PATCHER_LAUNCH_FAILED);

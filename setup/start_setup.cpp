@@ -1,6 +1,7 @@
 // Setup's command line and launch.
 #include "setup/start_setup.h"
 
+#include "runlog/run_log.h"
 #include "setup/child_process.h"
 #include "setup/command_line.h"
 
@@ -46,6 +47,7 @@ RunOutcome StartSetup(const InstallerSettings& settings, const BoundedString<260
     return RunOutcome(EXIT_COMMAND_TOO_LONG);
   }
   AppendOwnArguments(command_line, settings.command_line);
+  LogChildCommandLine("setup", command_line.Data());
   return LaunchAndWait(setup_path.Data(), command_line, EXIT_SETUP_FILE_NOT_FOUND,
                        EXIT_SETUP_PATH_NOT_FOUND, EXIT_SETUP_LAUNCH_FAILED);
 }

@@ -3,6 +3,7 @@
 #include "unpack/cabinet_callbacks.h"
 
 #include "base/nt_file.h"
+#include "runlog/run_log.h"
 #include "unpack/process_heap_block.h"
 
 namespace {
@@ -92,6 +93,7 @@ INT_PTR FinishFirstFile(CabinetSession& session, const FDINOTIFICATION& notifica
   // The session's own handle keeps the file open for the flush-or-delete decision.
   static_cast<void>(CloseHandle(file));
   session.completed = true;
+  LogCabinetExpanded(session.destination_path, session.announced_bytes);
   return kStop;
 }
 

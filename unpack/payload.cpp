@@ -2,6 +2,7 @@
 #include "unpack/payload.h"
 
 #include "cleanup/delete_robustly.h"
+#include "runlog/run_log.h"
 #include "unpack/cabinet.h"
 #include "unpack/payload_collector.h"
 #include "unpack/resource_blob.h"
@@ -116,6 +117,10 @@ RunOutcome UnpackPayload(HMODULE module, const BoundedString<260>& work_dir,
   if (!collected.Succeeded()) return collected;
   const RunOutcome written = WritePayload(work_dir, found, setup_path, setup_type, archive_path);
   if (!written.Succeeded()) return written;
+  LogPayloadFile("archive", archive_type.Data(), found.archive_name.Data(), found.archive_blob.size,
+                 archive_path.Data());
+  LogPayloadFile("setup", setup_type.Data(), found.setup_name.Data(), found.setup_blob.size,
+                 setup_path.Data());
   if (lstrcmpW(setup_type.Data(), kCabinetSetupType) != 0) return RunOutcome();
   return ExpandSetupCabinet(work_dir, expanded_path, setup_path);
 }

@@ -6,6 +6,7 @@
 
 #include <ntsecapi.h>  // SystemFunction036, the export behind RtlGenRandom
 
+#include "runlog/run_log.h"
 #include "workdir/hex_digits.h"
 #include "workdir/local_memory.h"
 #include "workdir/work_dir_security.h"
@@ -66,5 +67,8 @@ bool MakeWorkDirectory(const wchar_t* base_directory, BoundedString<260>& work_d
       break;
     }
   }
+  // After ten failed attempts the last error is the last CreateDirectoryW's.
+  LogWorkDirectory(work_dir.Data(), outcome.Succeeded() ? ERROR_SUCCESS : GetLastError(),
+                   explicit_security != nullptr);
   return outcome.Succeeded();
 }
