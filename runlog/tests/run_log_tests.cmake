@@ -6,3 +6,23 @@ target_link_libraries(runlog_test_support PUBLIC gtest bootstrap_test_runtime bo
 bootstrap_add_test(NAME run_log_tests
   SOURCES tests/run_log_test.cpp
   LIBS runlog_test_support)
+
+# An image whose setup is a cabinet the library cannot read, for the whole-run tests.
+bootstrap_add_executable(NAME runlog_broken_cabinet_bootstrapper
+  RESOURCE_SCRIPTS ${PROJECT_SOURCE_DIR}/unpack/tests/fixtures/payload_broken_cabinet.rc)
+
+# Runs of whole bootstrappers with the end-to-end tests' images, children and support; the
+# patching rows register a previous setup under the product key, and rows fill the small volume
+# that the resource writer's tests use too.
+bootstrap_add_test(NAME run_log_end_to_end_tests NO_CORE PRODUCT_KEY
+  SOURCES tests/run_log_end_to_end_test.cpp
+  LIBS runlog_test_support end_to_end_support
+  DEPENDS runlog_broken_cabinet_bootstrapper bootstrapper-bare e2e_plain_setup_bootstrapper
+          e2e_gated_setup_bootstrapper patch_packed_bootstrapper previous_version_setup
+          recording_child gated_child)
+target_compile_definitions(run_log_end_to_end_tests PRIVATE
+                           RUNLOG_TEST_VERSION="${PROJECT_VERSION}")
+set_tests_properties(run_log_end_to_end_tests PROPERTIES
+                     FIXTURES_REQUIRED "wine_session;unpack_small_volume"
+                     RESOURCE_LOCK "product_key;small_volume"
+                     ENVIRONMENT "UNPACK_SMALL_VOLUME=${UNPACK_SMALL_VOLUME_DRIVE}\\")

@@ -3,8 +3,9 @@
 bootstrap_add_test(NAME output_file_tests SOURCES tests/output_file_test.cpp)
 
 # The resource writer's tests need a small volume that they can fill: a tmpfs mapped to a drive
-# of the test prefix for the length of the run.
-set(UNPACK_SMALL_VOLUME_DRIVE v:)
+# of the test prefix for the length of the run. The run log's tests fill it too (runlog/tests/),
+# so the drive is known to every directory and both programs take the same lock.
+set(UNPACK_SMALL_VOLUME_DRIVE v: CACHE INTERNAL "Drive letter of the small test volume")
 set(UNPACK_SMALL_VOLUME_ARGS ${BOOTSTRAP_WINEPREFIX} ${CMAKE_BINARY_DIR}/test-work/small-volume
     ${UNPACK_SMALL_VOLUME_DRIVE})
 add_test(NAME unpack_small_volume_setup
@@ -25,6 +26,7 @@ add_test(NAME write_blob_full_volume_tests
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/test-work/write_blob_tests)
 set_tests_properties(write_blob_full_volume_tests PROPERTIES
                      FIXTURES_REQUIRED "wine_session;unpack_small_volume" TIMEOUT 600
+                     RESOURCE_LOCK small_volume
                      ENVIRONMENT "UNPACK_SMALL_VOLUME=${UNPACK_SMALL_VOLUME_DRIVE}\\"
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
