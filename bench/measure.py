@@ -18,6 +18,9 @@ for starting the server. One warm-up round before the measured ones fills the pa
     script also times `rm` of that copy: the bootstrapper deletes its archive within its run.
   - cost of the cabinet form: the run with the cabinet setup minus the run with the same setup
     plain ("BN"), paired round by round, against `cabextract` of the same cabinet.
+  - the run log: the run with the cabinet setup again, with SORREL_BOOTSTRAP_LOG naming a new
+    file in the work folder, beside the same run without it (the one above), paired round by
+    round; the log is checked to hold the run's end line and deleted after each run.
 
 Peak memory. The figure is VmHWM from /proc/<pid>/status: the kernel's high-water mark of the
 process's resident set, kept for the whole life of the process, so no sampling can miss the
@@ -75,10 +78,10 @@ def fail(message):
     sys.exit(1)
 
 
-def timed(command):
+def timed(command, env=None):
     """Seconds from the start of the command to its exit; the command must end with 0."""
     start = time.perf_counter()
-    completed = subprocess.run(command, stdin=subprocess.DEVNULL,
+    completed = subprocess.run(command, stdin=subprocess.DEVNULL, env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if completed.returncode != 0:
@@ -91,8 +94,8 @@ def work_directories_left(bench):
     return [name for name in os.listdir(bench.bin_dir) if name.startswith("TQ_")]
 
 
-def timed_bootstrapper(bench, name):
-    elapsed = timed(bench.wine_command(name))
+def timed_bootstrapper(bench, name, env=None):
+    elapsed = timed(bench.wine_command(name), env)
     left = work_directories_left(bench)
     if left:
         fail("%s left its work directory behind: %s" % (name, ", ".join(left)))
@@ -105,6 +108,21 @@ def timed_copy_and_removal(bench):
     copy = timed(["cp", bench.archive, destination])
     removal = timed(["rm", destination])
     return copy, removal
+
+
+def timed_logged_run(bench, name):
+    """The run of the named bootstrapper with the run log on, into a new file."""
+    log = os.path.join(bench.work_dir, "run.log")
+    if os.path.exists(log):
+        os.remove(log)
+    env = dict(os.environ, SORREL_BOOTSTRAP_LOG=windows_path(log))
+    elapsed = timed_bootstrapper(bench, name, env)
+    with open(log, "rb") as logged:
+        lines = logged.read().decode("utf-8").splitlines()
+    if not lines or " end: exit code 0" not in lines[-1]:
+        fail("the run log of %s holds no end line" % name)
+    os.remove(log)
+    return elapsed
 
 
 def timed_cabextract(bench):
@@ -121,6 +139,7 @@ def one_round(bench):
     figures["copy"], figures["removal"] = timed_copy_and_removal(bench)
     figures["cabinet_run"] = timed_bootstrapper(bench, "bench_cabinet_setup")
     figures["plain_run"] = timed_bootstrapper(bench, "bench_plain_setup")
+    figures["logged_run"] = timed_logged_run(bench, "bench_cabinet_setup")
     figures["cabextract"] = timed_cabextract(bench)
     return figures
 
@@ -254,6 +273,13 @@ def print_times(samples, runs):
           % (milliseconds(cabinet_cost), runs))
     print("  cabextract of the same cabinet     %s   = %.1f x cabextract"
           % (milliseconds(median["cabextract"]), cabinet_cost / median["cabextract"]))
+    log_costs = [logged - plain for logged, plain
+                 in zip(samples["logged_run"], samples["cabinet_run"])]
+    print("The run log (SORREL_BOOTSTRAP_LOG)")
+    print("  run, cabinet setup, log off        %s" % milliseconds(median["cabinet_run"]))
+    print("  run, cabinet setup, log on         %s" % milliseconds(median["logged_run"]))
+    print("  log on minus log off               %s   (median of the %d paired differences)"
+          % (milliseconds(statistics.median(log_costs)), runs))
 
 
 def print_memory(samples, runs):
