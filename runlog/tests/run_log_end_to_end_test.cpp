@@ -29,6 +29,7 @@
 #include "testing/product_key.h"
 #include "testing/program_directory.h"
 #include "testing/scoped_variable.h"
+#include "testing/small_volume.h"
 #include "testing/work_dir_name.h"
 
 namespace {
@@ -52,32 +53,6 @@ using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
 
 // A program built beside this test.
 std::wstring Built(const wchar_t* target) { return BesideProgram(std::wstring(target) + L".exe"); }
-
-// The small volume that CTest maps for this test (see unpack/tests/small_volume.sh), or empty.
-std::wstring SmallVolumeRoot() {
-  wchar_t root[MAX_PATH] = {};
-  const DWORD units = GetEnvironmentVariableW(L"UNPACK_SMALL_VOLUME", root, MAX_PATH);
-  if (units == 0 || units >= MAX_PATH) return std::wstring();
-  ULARGE_INTEGER total_bytes = {};
-  if (!GetDiskFreeSpaceExW(root, nullptr, &total_bytes, nullptr)) return std::wstring();
-  return root;
-}
-
-// Fills the volume with one file: large writes first, then smaller ones, until none goes in.
-bool FillVolume(const std::wstring& filler_path) {
-  const HANDLE filler = CreateFileW(filler_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (filler == INVALID_HANDLE_VALUE) return false;
-  const std::string chunk(64 * 1024, 'f');
-  for (DWORD chunk_bytes = 64 * 1024; chunk_bytes != 0; chunk_bytes /= 2) {
-    DWORD written_bytes = 0;
-    while (WriteFile(filler, chunk.data(), chunk_bytes, &written_bytes, nullptr) &&
-           written_bytes == chunk_bytes) {
-    }
-  }
-  CloseHandle(filler);
-  return true;
-}
 
 // Replaces every work directory name in text that follows folder by the placeholder.
 std::wstring WithoutWorkDirNames(std::wstring text, const std::wstring& folder) {

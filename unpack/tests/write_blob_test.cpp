@@ -9,6 +9,7 @@
 
 #include "testing/import_hook.h"
 #include "testing/scratch_directory.h"
+#include "testing/small_volume.h"
 
 namespace {
 
@@ -159,32 +160,6 @@ TEST_F(WriteBlobTest, FailedCreationWritesNothingAndKeepsItsError) {
     EXPECT_EQ(recorded_writes, std::vector<WriteCall>{});
     EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{});
   }
-}
-
-// The small volume that CTest maps for this test (see small_volume.sh), or empty.
-std::wstring SmallVolumeRoot() {
-  wchar_t root[MAX_PATH] = {};
-  const DWORD units = GetEnvironmentVariableW(L"UNPACK_SMALL_VOLUME", root, MAX_PATH);
-  if (units == 0 || units >= MAX_PATH) return std::wstring();
-  ULARGE_INTEGER total_bytes = {};
-  if (!GetDiskFreeSpaceExW(root, nullptr, &total_bytes, nullptr)) return std::wstring();
-  return root;
-}
-
-// Fills the volume with one file: large writes first, then single bytes, until a write fails.
-bool FillVolume(const std::wstring& filler_path) {
-  const HANDLE filler = CreateFileW(filler_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (filler == INVALID_HANDLE_VALUE) return false;
-  const std::string chunk(64 * 1024, 'f');
-  for (DWORD chunk_bytes = 64 * 1024; chunk_bytes != 0; chunk_bytes /= 2) {
-    DWORD written_bytes = 0;
-    while (WriteFile(filler, chunk.data(), chunk_bytes, &written_bytes, nullptr) &&
-           written_bytes == chunk_bytes) {
-    }
-  }
-  CloseHandle(filler);
-  return true;
 }
 
 TEST(WriteBlobToFullVolumeTest, WriteFailureLeavesNoFileAndKeepsTheWriteError) {
