@@ -87,4 +87,82 @@ EndToEndTest::Outcome EndToEndTest::Run(const std::wstring& command_line) {
   return {result.exit_code, ReadRecord(record), ReadRecord(patcher_record)};
 }
 
+GatedCopies::GatedCopies() {
+  static constexpr LONG kMostCopies = 64;
+  const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
+  const std::wstring ready_name = L"Local\\e2e_setups_ready_" + suffix;
+  const std::wstring gate_name = L"Local\\e2e_setups_gate_" + suffix;
+  ready_ = CreateSemaphoreW(nullptr, 0, kMostCopies, ready_name.c_str());
+  gate_ = CreateEventW(nullptr, TRUE, FALSE, gate_name.c_str());
+  SetEnvironmentVariableW(L"E2E_CHILD_READY_SEMAPHORE", ready_name.c_str());
+  SetEnvironmentVariableW(L"E2E_CHILD_GATE_EVENT", gate_name.c_str());
+}
+
+GatedCopies::~GatedCopies() {
+  if (gate_ != nullptr) SetEvent(gate_);
+  for (const PROCESS_INFORMATION& process : copies_) {
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process.hProcess, kEndedByTheTest);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  SetEnvironmentVariableW(L"E2E_CHILD_READY_SEMAPHORE", nullptr);
+  SetEnvironmentVariableW(L"E2E_CHILD_GATE_EVENT", nullptr);
+  if (ready_ != nullptr) CloseHandle(ready_);
+  if (gate_ != nullptr) CloseHandle(gate_);
+}
+
+bool GatedCopies::Add(const std::wstring& bootstrapper, const std::wstring& arguments,
+                      const std::wstring& cwd) {
+  std::wstring command_line = Quoted(bootstrapper) + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(bootstrapper.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED, nullptr, cwd.c_str(), &startup, &process)) {
+    ADD_FAILURE() << "copy not created: " << GetLastError();
+    return false;
+  }
+  copies_.push_back(process);
+  return true;
+}
+
+size_t GatedCopies::ResumeAndWaitForSetups() {
+  for (const PROCESS_INFORMATION& process : copies_) ResumeThread(process.hThread);
+  std::vector<HANDLE> running;
+  for (const PROCESS_INFORMATION& process : copies_) running.push_back(process.hProcess);
+  size_t setups_ready = 0;
+  while (setups_ready < copies_.size() && !running.empty()) {
+    std::vector<HANDLE> handles = {ready_};
+    handles.insert(handles.end(), running.begin(), running.end());
+    const DWORD signalled =
+        WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
+    if (signalled - WAIT_OBJECT_0 >= handles.size()) {
+      ADD_FAILURE() << "waiting for the setups failed: " << GetLastError();
+      break;
+    }
+    if (signalled == WAIT_OBJECT_0) {
+      ++setups_ready;
+    } else {
+      running.erase(running.begin() + (signalled - WAIT_OBJECT_0 - 1));  // ended too early
+    }
+  }
+  return setups_ready;
+}
+
+void GatedCopies::OpenTheGateAndWait() {
+  SetEvent(gate_);
+  for (const PROCESS_INFORMATION& process : copies_) {
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
+  }
+}
+
+DWORD GatedCopies::ExitCode(size_t copy) const {
+  DWORD exit_code = 0xDEADBEEF;
+  GetExitCodeProcess(copies_[copy].hProcess, &exit_code);
+  return exit_code;
+}
+
 }  // namespace e2e

@@ -35,6 +35,46 @@ std::wstring SetupCommandLine(const std::wstring& work_dir, const wchar_t* archi
                               const wchar_t* archive_name, const wchar_t* previous_version,
                               const std::wstring& own_arguments);
 
+// Copies of a bootstrapper whose setup is the gated child, run side by side: each copy's setup
+// reports at a semaphore and then holds at a gate until the test opens it, so that all copies
+// are running at once. On every way out, also when an assertion ends the test early, the gate is
+// opened, each copy still running (a suspended one too) is ended and every handle closed.
+class GatedCopies {
+ public:
+  // Makes the semaphore and the gate and names them in the environment the copies inherit.
+  GatedCopies();
+  ~GatedCopies();
+  GatedCopies(const GatedCopies&) = delete;
+  GatedCopies& operator=(const GatedCopies&) = delete;
+
+  // True when the semaphore and the gate were made.
+  bool IsReady() const { return ready_ != nullptr && gate_ != nullptr; }
+
+  // Creates one more copy, suspended: bootstrapper with its quoted path and arguments as command
+  // line, started from cwd with the environment as it is now. False (with a failure) when it
+  // could not be created.
+  bool Add(const std::wstring& bootstrapper, const std::wstring& arguments,
+           const std::wstring& cwd);
+
+  // Lets every copy run and waits until each setup has reported, or until no copy is left that
+  // could; gives the number of setups that reported.
+  size_t ResumeAndWaitForSetups();
+
+  // Opens the gate and waits for every copy to end.
+  void OpenTheGateAndWait();
+
+  size_t Count() const { return copies_.size(); }
+  const PROCESS_INFORMATION& operator[](size_t copy) const { return copies_[copy]; }
+  // The copy's full exit code, or 0xDEADBEEF when it cannot be read.
+  DWORD ExitCode(size_t copy) const;
+
+ private:
+  static constexpr UINT kEndedByTheTest = 0x7E57DEAD;
+  HANDLE ready_ = nullptr;
+  HANDLE gate_ = nullptr;
+  std::vector<PROCESS_INFORMATION> copies_;
+};
+
 // One fresh scratch folder per test, with three folders in it: "run\" holds the bootstrapper
 // (and receives its work directory), "records\" the children's records, "cwd\" is the current
 // directory the bootstrapper is started in; removed with everything below it (also what a failed

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -188,108 +187,32 @@ TEST_F(EndToEndTest, UnsupportedModesEndWith118AndCreateNothing) {
   }
 }
 
-// A kernel handle closed when the owner goes.
-using OwnedHandle = std::unique_ptr<void, decltype(&CloseHandle)>;
-
-// The copies of a bootstrapper that a test started, and the gate at which their setups hold. On
-// every way out, also when an assertion ends the test early, it opens the gate so that no setup
-// waits on, ends each copy that is still running (a suspended one too) and closes every handle.
-class CopiesAtAGate {
- public:
-  explicit CopiesAtAGate(HANDLE gate) : gate_(gate) {}
-  ~CopiesAtAGate() {
-    SetEvent(gate_);
-    for (const PROCESS_INFORMATION& process : copies_) {
-      if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(process.hProcess, kEndedByTheTest);
-        WaitForSingleObject(process.hProcess, INFINITE);
-      }
-      CloseHandle(process.hThread);
-      CloseHandle(process.hProcess);
-    }
-  }
-  CopiesAtAGate(const CopiesAtAGate&) = delete;
-  CopiesAtAGate& operator=(const CopiesAtAGate&) = delete;
-
-  void Add(const PROCESS_INFORMATION& process) { copies_.push_back(process); }
-  const PROCESS_INFORMATION& operator[](size_t copy) const { return copies_[copy]; }
-  std::vector<HANDLE> Processes() const {
-    std::vector<HANDLE> processes;
-    for (const PROCESS_INFORMATION& process : copies_) processes.push_back(process.hProcess);
-    return processes;
-  }
-  void OpenTheGate() const { SetEvent(gate_); }
-
- private:
-  static constexpr UINT kEndedByTheTest = 0x7E57DEAD;
-  HANDLE gate_;
-  std::vector<PROCESS_INFORMATION> copies_;
-};
-
 // Twenty copies of one bootstrapper, started at the same moment from the same folder. Their
 // setups hold at a gate until all twenty are running, so that all the work directories exist at
 // once; then they end, and every bootstrapper removes its own.
 TEST_F(EndToEndTest, TwentyCopiesAtOnceEachHaveAWorkDirectoryOfTheirOwn) {
   constexpr size_t kCopies = 20;
   Install(kGatedImage);
-  const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
-  const std::wstring ready_name = L"Local\\e2e_setups_ready_" + suffix;
-  const std::wstring gate_name = L"Local\\e2e_setups_gate_" + suffix;
-  const OwnedHandle ready(CreateSemaphoreW(nullptr, 0, kCopies, ready_name.c_str()), &CloseHandle);
-  const OwnedHandle gate(CreateEventW(nullptr, TRUE, FALSE, gate_name.c_str()), &CloseHandle);
-  ASSERT_NE(ready, nullptr);
-  ASSERT_NE(gate, nullptr);
-  ScopedVariable ready_variable(L"E2E_CHILD_READY_SEMAPHORE", ready_name);
-  ScopedVariable gate_variable(L"E2E_CHILD_GATE_EVENT", gate_name);
-
+  e2e::GatedCopies copies;
+  ASSERT_TRUE(copies.IsReady()) << GetLastError();
   // Each copy inherits the environment as it is when it is created: its own record file.
-  CopiesAtAGate copies(gate.get());
   for (size_t copy = 0; copy < kCopies; ++copy) {
     SetEnvironmentVariableW(kRecordVariable,
                             (records_ + L"copy_" + std::to_wstring(copy) + L".txt").c_str());
-    std::wstring command_line = Quoted(bootstrapper_) + L" --copy=" + std::to_wstring(copy);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(bootstrapper_.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                               CREATE_SUSPENDED, nullptr, cwd_.c_str(), &startup, &process))
-        << GetLastError();
-    copies.Add(process);
+    ASSERT_TRUE(copies.Add(bootstrapper_, L" --copy=" + std::to_wstring(copy), cwd_));
   }
   SetEnvironmentVariableW(kRecordVariable, nullptr);
-  for (size_t copy = 0; copy < kCopies; ++copy) ResumeThread(copies[copy].hThread);
-
-  // Wait until every setup has reported in, or until no bootstrapper is left that could.
-  std::vector<HANDLE> running = copies.Processes();
-  size_t setups_ready = 0;
-  while (setups_ready < kCopies && !running.empty()) {
-    std::vector<HANDLE> handles = {ready.get()};
-    handles.insert(handles.end(), running.begin(), running.end());
-    const DWORD signalled =
-        WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
-    ASSERT_LT(signalled - WAIT_OBJECT_0, handles.size()) << GetLastError();
-    if (signalled == WAIT_OBJECT_0) {
-      ++setups_ready;
-    } else {
-      running.erase(running.begin() + (signalled - WAIT_OBJECT_0 - 1));  // ended too early
-    }
-  }
-  EXPECT_EQ(setups_ready, kCopies);
+  EXPECT_EQ(copies.ResumeAndWaitForSetups(), kCopies);
   const std::vector<std::wstring> during = ListDirectory(run_);
-  EXPECT_EQ(std::count_if(during.begin(), during.end(), IsWorkDirectoryName),
+  EXPECT_EQ(std::count_if(during.begin(), during.end(),
+                          [](const std::wstring& name) { return name.rfind(L"TQ_", 0) == 0; }),
             static_cast<std::ptrdiff_t>(kCopies));
-
-  copies.OpenTheGate();
-  const std::vector<HANDLE> all = copies.Processes();
-  EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), TRUE, INFINITE),
-            WAIT_OBJECT_0);
+  copies.OpenTheGateAndWait();
 
   std::set<std::wstring> work_dirs;
   for (size_t copy = 0; copy < kCopies; ++copy) {
     SCOPED_TRACE("copy " + std::to_string(copy));
-    DWORD exit_code = 0xDEADBEEF;
-    EXPECT_TRUE(GetExitCodeProcess(copies[copy].hProcess, &exit_code));
-    EXPECT_EQ(exit_code, 0u);
+    EXPECT_EQ(copies.ExitCode(copy), 0u);
     const std::optional<std::wstring> record =
         ReadRecord(records_ + L"copy_" + std::to_wstring(copy) + L".txt");
     ASSERT_TRUE(record.has_value()) << "setup did not run";

@@ -4,8 +4,8 @@
 // and that a path and a command line beyond ASCII come out as the same text in UTF-8.
 //
 // The images (built beside this program):
-//   e2e_plain_setup_bootstrapper    archive under "B7", setup under "BN": e2e_recording_child
-//   e2e_gated_setup_bootstrapper    archive and setup under "BN": e2e_gated_child
+//   e2e_plain_setup_bootstrapper    archive under "B7", setup under "BN": recording_child
+//   e2e_gated_setup_bootstrapper    archive and setup under "BN": gated_child
 //   patch_packed_bootstrapper       archive under "B7", a patch under "B7", previous version
 //                                   "4.1.0"; previous_version_setup plays the installed one
 //   runlog_broken_cabinet_bootstrapper  a setup under "BL" that is no cabinet the library reads
@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -407,58 +406,19 @@ TEST_F(RunLogEndToEndTest, TwentyRunsAppendingToOneLogLeaveWholeLinesAndComplete
   constexpr size_t kCopies = 20;
   Install(kGatedImage);
   const std::wstring log_path = root_ + L"shared.log";
-  const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
-  const std::wstring ready_name = L"Local\\runlog_setups_ready_" + suffix;
-  const std::wstring gate_name = L"Local\\runlog_setups_gate_" + suffix;
-  const HANDLE ready = CreateSemaphoreW(nullptr, 0, kCopies, ready_name.c_str());
-  const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, gate_name.c_str());
-  ASSERT_NE(ready, nullptr);
-  ASSERT_NE(gate, nullptr);
-  ScopedVariable ready_variable(L"E2E_CHILD_READY_SEMAPHORE", ready_name);
-  ScopedVariable gate_variable(L"E2E_CHILD_GATE_EVENT", gate_name);
   ScopedVariable log_variable(kLogVariable, log_path);
-
-  std::vector<PROCESS_INFORMATION> copies;
+  e2e::GatedCopies copies;
+  ASSERT_TRUE(copies.IsReady()) << GetLastError();
   for (size_t copy = 0; copy < kCopies; ++copy) {
-    std::wstring command_line = Quoted(bootstrapper_) + L" --copy=" + std::to_wstring(copy);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(bootstrapper_.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                               CREATE_SUSPENDED, nullptr, cwd_.c_str(), &startup, &process))
-        << GetLastError();
-    copies.push_back(process);
+    ASSERT_TRUE(copies.Add(bootstrapper_, L" --copy=" + std::to_wstring(copy), cwd_));
   }
-  for (const PROCESS_INFORMATION& process : copies) ResumeThread(process.hThread);
-  std::vector<HANDLE> running;
-  for (const PROCESS_INFORMATION& process : copies) running.push_back(process.hProcess);
-  size_t setups_ready = 0;
-  while (setups_ready < kCopies && !running.empty()) {
-    std::vector<HANDLE> handles = {ready};
-    handles.insert(handles.end(), running.begin(), running.end());
-    const DWORD signalled =
-        WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
-    ASSERT_LT(signalled - WAIT_OBJECT_0, handles.size()) << GetLastError();
-    if (signalled == WAIT_OBJECT_0) {
-      ++setups_ready;
-    } else {
-      running.erase(running.begin() + (signalled - WAIT_OBJECT_0 - 1));
-    }
-  }
-  EXPECT_EQ(setups_ready, kCopies);
-  SetEvent(gate);
+  EXPECT_EQ(copies.ResumeAndWaitForSetups(), kCopies);
+  copies.OpenTheGateAndWait();
   std::map<DWORD, std::vector<LogLine>> lines_by_process;
-  for (const PROCESS_INFORMATION& process : copies) {
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
-    DWORD exit_code = 0xDEADBEEF;
-    EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &exit_code));
-    EXPECT_EQ(exit_code, 0u);
-    lines_by_process[process.dwProcessId];
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+  for (size_t copy = 0; copy < kCopies; ++copy) {
+    EXPECT_EQ(copies.ExitCode(copy), 0u);
+    lines_by_process[copies[copy].dwProcessId];
   }
-  CloseHandle(ready);
-  CloseHandle(gate);
 
   const std::vector<LogLine> lines = ReadLog(log_path);
   for (const LogLine& line : lines) {
