@@ -266,6 +266,40 @@ TEST_F(RunLogTest, LockThatStaysTakenEndsTheLogAndNotTheRun) {
   CloseHandle(holder);
 }
 
+TEST_F(RunLogTest, PathInsideAFolderNamedLikeAWorkDirectoryIsRefused) {
+  struct Row {
+    const char* name;
+    std::wstring folder;  // made below the scratch folder
+    std::wstring log;     // the log's path below the scratch folder
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"work directory name", L"TQ_0A1B2.tmp", L"TQ_0A1B2.tmp\\run.log", true},
+      {"other case", L"tq_0a1b2.TMP", L"tq_0a1b2.TMP\\run.log", true},
+      {"forward slash", L"TQ_0A1B3.tmp", L"TQ_0A1B3.tmp/run.log", true},
+      {"deeper below it", L"TQ_0A1B4.tmp\\inner", L"TQ_0A1B4.tmp\\inner\\run.log", true},
+      {"longer name", L"TQ_0A1B2.tmpx", L"TQ_0A1B2.tmpx\\run.log", false},
+      {"other prefix", L"xTQ_0A1B2.tmp", L"xTQ_0A1B2.tmp\\run.log", false},
+      {"the log itself so named", L"", L"TQ_0A1B2.tmp", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::wstring made;
+    for (size_t at = 0; !row.folder.empty() && at != std::wstring::npos;) {
+      at = row.folder.find(L'\\', at + 1);
+      made = scratch_.Track(row.folder.substr(0, at), true);
+      ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr) ||
+                  GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    const std::wstring log = scratch_.Path() + row.log;
+    ASSERT_TRUE(SetEnvironmentVariableW(kLogVariable, log.c_str()));
+    OpenRunLog(GetModuleHandleW(nullptr));
+    LogRunEnd(RunOutcome(0));
+    EXPECT_EQ(GetFileAttributesW(log.c_str()) == INVALID_FILE_ATTRIBUTES, row.refused);
+    DeleteFileW(log.c_str());
+  }
+}
+
 TEST_F(RunLogTest, OpenLogLetsOthersReadWriteAndDeleteIt) {
   OpenRunLog(GetModuleHandleW(nullptr));
   const HANDLE other = CreateFileW(log_path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
