@@ -31,7 +31,7 @@ uintptr_t PageStartAtOrBefore(uintptr_t address) { return address & ~(kPageBytes
 
 // Tells the system that the written pages [first_page, end_page) are no longer needed in the
 // working set, so that the peak stays the same at any payload size. Both results are ignored:
-// each call is refused where the other one is the one that works, and neither can change a
+// each call does nothing where the other one is the one that works, and neither can change a
 // byte that was written.
 void ReleaseWrittenPages(uintptr_t first_page, uintptr_t end_page) {
   void* const pages = reinterpret_cast<void*>(first_page);
@@ -42,9 +42,9 @@ void ReleaseWrittenPages(uintptr_t first_page, uintptr_t end_page) {
   static_cast<void>(VirtualUnlock(pages, page_bytes));
   // Wine: MEM_RESET drops the pages from the process (madvise MADV_DONTNEED on the file
   // mapping), and a touch reads them again from the image file. Windows refuses MEM_RESET on a
-  // range mapped from a file, an image included, so there it changes nothing. (VirtualFree and
-  // DiscardVirtualMemory or OfferVirtualMemory serve private memory only, and the latter two
-  // are missing before Windows 8.)
+  // range mapped from a file, an image included, so there it changes nothing. (VirtualFree
+  // frees only what VirtualAlloc reserved; DiscardVirtualMemory and OfferVirtualMemory serve
+  // private memory and are missing before Windows 8.1.)
   static_cast<void>(VirtualAlloc(pages, page_bytes, MEM_RESET, PAGE_NOACCESS));
 }
 
