@@ -1,7 +1,7 @@
 #!/bin/sh
 # The bootstrapper benchmark: installs what is missing (NSIS and matplotlib too), builds the
 # benchmark's images and NSIS installers in a build folder of their own (build-bench/, or
-# $BENCH_BUILD_DIR; about 9 GB), and prints the figures against their goals: the run under Wine
+# $BENCH_BUILD_DIR; about 11 GB), and prints the figures against their goals: the run under Wine
 # against its floor, the cost of the cabinet form, run time and peak memory beside NSIS at two
 # payload sizes, the time per stage, and the peak memory. The printout is also written to
 # <build folder>/bench-results.txt, and the chart of the NSIS comparison beside it
