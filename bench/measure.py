@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Measures the bootstrapper under Wine and prints its figures against their goals.
+"""Measures the bootstrapper under Wine beside NSIS and prints its figures against their goals.
 
 Run by bench/run.sh, which builds what this needs; usage: measure.py BUILD_DIR [--runs N].
+The printout is also written to BUILD_DIR/bench-results.txt, and the figures, for the chart that
+bench/draw_chart.py draws beside it, to BUILD_DIR/bench-results.json.
 
 Time. Every time is the wall-clock time of one command, from its start to its exit, taken with
 a monotonic clock; each figure is the median of N runs. The runs are taken in rounds, one of
@@ -22,6 +24,22 @@ for starting the server. One warm-up round before the measured ones fills the pa
     file in the work folder, beside the same run without it (the one above), paired round by
     round; the log is checked to hold the run's end line and deleted after each run.
 
+NSIS. The same archive and setup program in a silent NSIS installer (bench/programs/
+nsis_installer.nsi, NSIS's defaults, its CRC check at start included) that writes them into a
+folder beside itself, runs setup with the archive's path and its own arguments, waits and
+deletes them: everything stored, paired with the bootstrapper that carries setup plain, and
+deflated (setup deflated, the incompressible archive stored), paired with the bootstrapper that
+carries setup as an MSZIP cabinet; at the 100 MB and at the 1 GB archive. Each pair runs in the
+same round, one after the other, the order swapped from round to round; a ratio is
+bootstrapper/NSIS within one round, and min, median and max are taken over the rounds. CPU
+steal (the time the machine's hypervisor gave to others, from /proc/stat) over the whole
+measurement is printed beside the figures: on a shared machine it moves absolute times.
+
+Stages. One run of the stage-timing image (the cabinet-setup bootstrapper with the driver's
+stage marks compiled in; no shipped image has them), after one run that warms the page cache,
+gives the time from each stage boundary to the next, from the Wine start to the process exit:
+where a regression lies.
+
 Peak memory. The figure is VmHWM from /proc/<pid>/status: the kernel's high-water mark of the
 process's resident set, kept for the whole life of the process, so no sampling can miss the
 peak. Under Wine a Windows process is one Unix process: the PID of the command started here is
@@ -36,10 +54,12 @@ setup child is a Unix process of its own and is not counted. The baseline is the
 given the same switch (it creates the marker itself and sleeps). The breakdown printed beside
 the peak (RssAnon: private memory; RssFile: file pages mapped into the process; the resident
 part of the bootstrapper's own image mapping, from /proc/<pid>/smaps) is read at the marker.
-Goal: the same peak at both payload sizes, within 2 MiB of the no-op program.
+Goals: the same peak at both payload sizes, within 2 MiB of the no-op program; at or below
+NSIS's peak in the same run.
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -53,6 +73,31 @@ MIB = 1024 * 1024
 RUN_GOAL_RATIO = 1.25
 MEMORY_GOAL_BYTES = 2 * MIB
 MARKER_TIMEOUT_SECONDS = 120
+RESULTS_FORMAT = 1
+# Folders that a run writes beside the program and must have removed again.
+WORK_DIRECTORY_PREFIXES = ("TQ_", "NS_WORK")
+STAGE_MARKS_VARIABLE = "SORREL_BENCH_STAGE_MARKS"
+# FILETIME counts 100 ns units from 1601; Unix time counts seconds from 1970.
+FILETIME_UNITS_PER_SECOND = 10 ** 7
+FILETIME_UNIX_EPOCH_SECONDS = 11644473600
+
+
+class Pair:
+    """One comparison: the bootstrapper and the NSIS installer with the same payload."""
+
+    def __init__(self, size, form, ours, nsis):
+        self.size = size
+        self.form = form
+        self.ours = ours
+        self.nsis = nsis
+
+
+PAIRS = (
+    Pair("100 MB", "setup deflated", "bench_cabinet_setup", "bench_nsis_deflated"),
+    Pair("100 MB", "all stored", "bench_plain_setup", "bench_nsis_stored"),
+    Pair("1 GB", "setup deflated", "bench_large_archive", "bench_nsis_large_deflated"),
+    Pair("1 GB", "all stored", "bench_large_plain_setup", "bench_nsis_large_stored"),
+)
 
 
 class Bench:
@@ -73,6 +118,17 @@ class Bench:
         return [self.wine_run, self.program(name), *arguments]
 
 
+class Report:
+    """The printout: printed as it grows and kept for the results file."""
+
+    def __init__(self):
+        self.lines = []
+
+    def line(self, text=""):
+        print(text, flush=True)
+        self.lines.append(text)
+
+
 def fail(message):
     print("error: " + message, file=sys.stderr)
     sys.exit(1)
@@ -91,14 +147,19 @@ def timed(command, env=None):
 
 
 def work_directories_left(bench):
-    return [name for name in os.listdir(bench.bin_dir) if name.startswith("TQ_")]
+    return [name for name in os.listdir(bench.bin_dir)
+            if name.startswith(WORK_DIRECTORY_PREFIXES)]
 
 
-def timed_bootstrapper(bench, name, env=None):
-    elapsed = timed(bench.wine_command(name), env)
+def fail_on_leftovers(bench, name):
     left = work_directories_left(bench)
     if left:
         fail("%s left its work directory behind: %s" % (name, ", ".join(left)))
+
+
+def timed_installer(bench, name, env=None):
+    elapsed = timed(bench.wine_command(name), env)
+    fail_on_leftovers(bench, name)
     return elapsed
 
 
@@ -116,7 +177,7 @@ def timed_logged_run(bench, name):
     if os.path.exists(log):
         os.remove(log)
     env = dict(os.environ, SORREL_BOOTSTRAP_LOG=windows_path(log))
-    elapsed = timed_bootstrapper(bench, name, env)
+    elapsed = timed_installer(bench, name, env)
     with open(log, "rb") as logged:
         lines = logged.read().decode("utf-8").splitlines()
     if not lines or " end: exit code 0" not in lines[-1]:
@@ -132,23 +193,32 @@ def timed_cabextract(bench):
     return elapsed
 
 
-def one_round(bench):
-    """One run of each timed command, in a fixed order."""
+def paired_order(round_index):
+    """The installers of every pair, the bootstrapper first in even rounds, NSIS in odd ones."""
+    names = []
+    for pair in PAIRS:
+        names.extend((pair.ours, pair.nsis) if round_index % 2 == 0 else (pair.nsis, pair.ours))
+    return names
+
+
+def one_round(bench, round_index):
+    """One run of each timed command: the floor's parts, then the pairs, then the run with the
+    run log on."""
     figures = {"noop": timed(bench.wine_command("bench_noop")),
                "setup": timed(bench.wine_command("bench_setup"))}
     figures["copy"], figures["removal"] = timed_copy_and_removal(bench)
-    figures["cabinet_run"] = timed_bootstrapper(bench, "bench_cabinet_setup")
-    figures["plain_run"] = timed_bootstrapper(bench, "bench_plain_setup")
-    figures["logged_run"] = timed_logged_run(bench, "bench_cabinet_setup")
     figures["cabextract"] = timed_cabextract(bench)
+    for name in paired_order(round_index):
+        figures[name] = timed_installer(bench, name)
+    figures["logged_run"] = timed_logged_run(bench, "bench_cabinet_setup")
     return figures
 
 
 def measure_times(bench, runs):
-    one_round(bench)  # warm-up, not counted
+    one_round(bench, 0)  # warm-up, not counted
     samples = {}
-    for _ in range(runs):
-        for name, seconds in one_round(bench).items():
+    for round_index in range(runs):
+        for name, seconds in one_round(bench, round_index).items():
             samples.setdefault(name, []).append(seconds)
     return samples
 
@@ -221,20 +291,63 @@ def held_run_memory(bench, name, round_index):
     if process.returncode != 0:
         fail("%s ended with %d" % (name, process.returncode))
     os.unlink(marker)
-    left = work_directories_left(bench)
-    if left:
-        fail("%s left its work directory behind: %s" % (name, ", ".join(left)))
+    fail_on_leftovers(bench, name)
     return {"peak": peak, "anon": at_marker["RssAnon"], "file": at_marker["RssFile"],
             "image": image}
 
 
 def measure_memory(bench, runs):
-    programs = ("bench_noop", "bench_cabinet_setup", "bench_large_archive")
-    samples = {name: [] for name in programs}
+    samples = {}
     for round_index in range(runs):
-        for name in programs:
-            samples[name].append(held_run_memory(bench, name, round_index))
+        for name in ["bench_noop"] + paired_order(round_index):
+            samples.setdefault(name, []).append(held_run_memory(bench, name, round_index))
     return samples
+
+
+def stage_times(bench):
+    """One run of the stage-timing image, after one that warms the page cache for it: (boundary,
+    seconds since the one before) from the Wine start to the process exit."""
+    one_stage_timing_run(bench)
+    return one_stage_timing_run(bench)
+
+
+def one_stage_timing_run(bench):
+    marks_path = os.path.join(bench.work_dir, "stage-marks.txt")
+    if os.path.exists(marks_path):
+        os.unlink(marks_path)
+    environment = dict(os.environ)
+    environment[STAGE_MARKS_VARIABLE] = windows_path(marks_path)
+    started = time.time()
+    completed = subprocess.run(bench.wine_command("bench_stage_timing"), env=environment,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    ended = time.time()
+    if completed.returncode != 0:
+        fail("bench_stage_timing ended with %d" % completed.returncode)
+    fail_on_leftovers(bench, "bench_stage_timing")
+    marks = []
+    with open(marks_path) as lines:
+        for line in lines:
+            units, _, boundary = line.rstrip("\n").partition(" ")
+            seconds = int(units) / FILETIME_UNITS_PER_SECOND - FILETIME_UNIX_EPOCH_SECONDS
+            marks.append((boundary, seconds))
+    os.unlink(marks_path)
+    stages = []
+    previous = started
+    for boundary, seconds in marks + [("process ended", ended)]:
+        stages.append((boundary, seconds - previous))
+        previous = seconds
+    return stages
+
+
+def cpu_times():
+    """The machine's CPU time so far from the first line of /proc/stat, in clock ticks:
+    (all, steal)."""
+    with open("/proc/stat") as stat:
+        fields = [int(field) for field in stat.readline().split()[1:]]
+    # user nice system idle iowait irq softirq steal guest guest_nice; guest time is already
+    # inside user and nice.
+    return sum(fields[:8]), fields[7]
 
 
 def milliseconds(seconds):
@@ -249,69 +362,125 @@ def verdict(met):
     return "met" if met else "NOT met"
 
 
-def print_times(samples, runs):
+def spread(values, form):
+    """min / median / max of the values in the given form."""
+    return " / ".join(form(value).strip() for value in
+                      (min(values), statistics.median(values), max(values)))
+
+
+def ratio_form(value):
+    return "%.2f" % value
+
+
+def print_times(report, samples, runs):
     median = {name: statistics.median(values) for name, values in samples.items()}
     floor = median["noop"] + median["copy"] + median["setup"]
-    ratio = median["cabinet_run"] / floor
+    ratio = median["bench_cabinet_setup"] / floor
     differences = [cabinet - plain for cabinet, plain
-                   in zip(samples["cabinet_run"], samples["plain_run"])]
+                   in zip(samples["bench_cabinet_setup"], samples["bench_plain_setup"])]
     cabinet_cost = statistics.median(differences)
-    print("Time under Wine, median of %d runs (persistent wineserver)" % runs)
-    print("  no-op program, Wine start          %s" % milliseconds(median["noop"]))
-    print("  cp of the %d-byte archive   %s" % (ARCHIVE_BYTES, milliseconds(median["copy"])))
-    print("  setup program on its own           %s" % milliseconds(median["setup"]))
-    print("  floor (sum of the three)           %s" % milliseconds(floor))
-    print("  (for reference: rm of the copy     %s; the bootstrapper deletes its archive within "
-          "its run)" % milliseconds(median["removal"]))
-    print("  bootstrapper run, cabinet setup    %s   = %.2f x floor (goal: at most %.2f x; %s)"
-          % (milliseconds(median["cabinet_run"]), ratio, RUN_GOAL_RATIO,
-             verdict(ratio <= RUN_GOAL_RATIO)))
-    print("  bootstrapper run, plain setup      %s   = %.2f x floor"
-          % (milliseconds(median["plain_run"]), median["plain_run"] / floor))
-    print("Cost of the cabinet form")
-    print("  run with cabinet minus run plain   %s   (median of the %d paired differences)"
-          % (milliseconds(cabinet_cost), runs))
-    print("  cabextract of the same cabinet     %s   = %.1f x cabextract"
-          % (milliseconds(median["cabextract"]), cabinet_cost / median["cabextract"]))
+    report.line("Time under Wine, median of %d runs (persistent wineserver)" % runs)
+    report.line("  no-op program, Wine start          %s" % milliseconds(median["noop"]))
+    report.line("  cp of the %d-byte archive   %s"
+                % (ARCHIVE_BYTES, milliseconds(median["copy"])))
+    report.line("  setup program on its own           %s" % milliseconds(median["setup"]))
+    report.line("  floor (sum of the three)           %s" % milliseconds(floor))
+    report.line("  (for reference: rm of the copy     %s; the bootstrapper deletes its archive "
+                "within its run)" % milliseconds(median["removal"]))
+    report.line("  bootstrapper run, cabinet setup    %s   = %.2f x floor (goal: at most %.2f x; "
+                "%s)" % (milliseconds(median["bench_cabinet_setup"]), ratio, RUN_GOAL_RATIO,
+                         verdict(ratio <= RUN_GOAL_RATIO)))
+    report.line("  bootstrapper run, plain setup      %s   = %.2f x floor"
+                % (milliseconds(median["bench_plain_setup"]),
+                   median["bench_plain_setup"] / floor))
+    report.line("Cost of the cabinet form")
+    report.line("  run with cabinet minus run plain   %s   (median of the %d paired differences)"
+                % (milliseconds(cabinet_cost), runs))
+    report.line("  cabextract of the same cabinet     %s   = %.1f x cabextract"
+                % (milliseconds(median["cabextract"]), cabinet_cost / median["cabextract"]))
     log_costs = [logged - plain for logged, plain
-                 in zip(samples["logged_run"], samples["cabinet_run"])]
-    print("The run log (SORREL_BOOTSTRAP_LOG)")
-    print("  run, cabinet setup, log off        %s" % milliseconds(median["cabinet_run"]))
-    print("  run, cabinet setup, log on         %s" % milliseconds(median["logged_run"]))
-    print("  log on minus log off               %s   (median of the %d paired differences)"
-          % (milliseconds(statistics.median(log_costs)), runs))
+                 in zip(samples["logged_run"], samples["bench_cabinet_setup"])]
+    report.line("The run log (SORREL_BOOTSTRAP_LOG)")
+    report.line("  run, cabinet setup, log off        %s"
+                % milliseconds(median["bench_cabinet_setup"]))
+    report.line("  run, cabinet setup, log on         %s" % milliseconds(median["logged_run"]))
+    report.line("  log on minus log off               %s   (median of the %d paired differences)"
+                % (milliseconds(statistics.median(log_costs)), runs))
 
 
-def print_memory(samples, runs):
+def paired_ratios(ours, nsis):
+    return [mine / theirs for mine, theirs in zip(ours, nsis)]
+
+
+def print_pairs(report, title, ours_of, nsis_of, form):
+    """The pairs' figures: min / median / max of each side and of the per-round ratios."""
+    report.line(title)
+    for pair in PAIRS:
+        ours, nsis = ours_of(pair), nsis_of(pair)
+        report.line("  %-6s %-15s bootstrapper %s   NSIS %s   bootstrapper/NSIS %s"
+                    % (pair.size, pair.form, spread(ours, form), spread(nsis, form),
+                       spread(paired_ratios(ours, nsis), ratio_form)))
+
+
+def print_memory(report, samples, runs):
+    def values(name, key):
+        return [sample[key] for sample in samples[name]]
+
     def median_of(name, key):
-        return statistics.median(sample[key] for sample in samples[name])
+        return statistics.median(values(name, key))
 
     noop = median_of("bench_noop", "peak")
-    print("Peak resident memory (VmHWM) of the process, median of %d runs" % runs)
-    print("  no-op program                      %s" % mebibytes(noop))
+    report.line("Peak resident memory (VmHWM) of the process, median of %d runs" % runs)
+    report.line("  no-op program                      %s" % mebibytes(noop))
     peaks = []
     for name, label in (("bench_cabinet_setup", "100 MB archive"),
                         ("bench_large_archive", "1 GB archive  ")):
         peak = median_of(name, "peak")
         peaks.append(peak)
-        print("  bootstrapper, %s       %s   = no-op + %s   (private %s, file pages %s, of "
-              "them own image %s)"
-              % (label, mebibytes(peak), mebibytes(peak - noop).strip(),
-                 mebibytes(median_of(name, "anon")).strip(),
-                 mebibytes(median_of(name, "file")).strip(),
-                 mebibytes(median_of(name, "image")).strip()))
-    spread = max(peaks) - min(peaks)
+        report.line("  bootstrapper, %s       %s   = no-op + %s   (private %s, file pages %s, "
+                    "of them own image %s)"
+                    % (label, mebibytes(peak), mebibytes(peak - noop).strip(),
+                       mebibytes(median_of(name, "anon")).strip(),
+                       mebibytes(median_of(name, "file")).strip(),
+                       mebibytes(median_of(name, "image")).strip()))
+    apart = max(peaks) - min(peaks)
     above = max(peaks) - noop
-    met = spread <= MEMORY_GOAL_BYTES and above <= MEMORY_GOAL_BYTES
-    print("  goal: the same at both sizes and within 2 MiB of the no-op program: %s "
-          "(apart by %s, above the no-op by up to %s)"
-          % (verdict(met), mebibytes(spread).strip(), mebibytes(above).strip()))
+    met = apart <= MEMORY_GOAL_BYTES and above <= MEMORY_GOAL_BYTES
+    report.line("  goal: the same at both sizes and within 2 MiB of the no-op program: %s "
+                "(apart by %s, above the no-op by up to %s)"
+                % (verdict(met), mebibytes(apart).strip(), mebibytes(above).strip()))
+    below_nsis = all(median_of(pair.ours, "peak") <= median_of(pair.nsis, "peak")
+                     for pair in PAIRS)
+    report.line("  goal: at or below NSIS's peak with the same payload, every pair: %s"
+                % verdict(below_nsis))
+
+
+def print_stages(report, stages):
+    report.line("Time per stage, one run of the stage-timing image (100 MB archive, cabinet "
+                "setup), each up to the boundary named")
+    for boundary, seconds in stages:
+        report.line("  %-28s %s" % (boundary, milliseconds(seconds)))
+    report.line("  %-28s %s" % ("whole run", milliseconds(sum(seconds for _, seconds in stages))))
+
+
+def results(runs, times, memory, stages, steal_share):
+    """The figures in the results file's form: seconds and bytes, every run."""
+    def side(name):
+        return {"program": name, "seconds": times[name],
+                "peak_bytes": [sample["peak"] for sample in memory[name]]}
+
+    return {"format": RESULTS_FORMAT, "runs": runs, "cpu_steal_share": steal_share,
+            "noop_peak_bytes": [sample["peak"] for sample in memory["bench_noop"]],
+            "pairs": [{"size": pair.size, "form": pair.form, "bootstrapper": side(pair.ours),
+                       "nsis": side(pair.nsis)} for pair in PAIRS],
+            "stages": [{"boundary": boundary, "seconds": seconds}
+                       for boundary, seconds in stages]}
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("build_dir")
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=9)
     arguments = parser.parse_args(argv)
     bench = Bench(arguments.build_dir)
     os.makedirs(bench.work_dir, exist_ok=True)
@@ -322,15 +491,40 @@ def main(argv):
     subprocess.run([bench.wine_session, "stop"], check=False)
     subprocess.run([bench.wine_session, "start"], check=True)
     load_at_start = os.getloadavg()[0]
+    cpu_at_start = cpu_times()
     try:
         times = measure_times(bench, arguments.runs)
+        stages = stage_times(bench)
         memory = measure_memory(bench, arguments.runs)
     finally:
         subprocess.run([bench.wine_session, "stop"], check=False)
-    print("Machine load (1-minute average) %.2f at the start, %.2f at the end; other work on "
-          "the machine widens the spread of the figures" % (load_at_start, os.getloadavg()[0]))
-    print_times(times, arguments.runs)
-    print_memory(memory, arguments.runs)
+    cpu_at_end = cpu_times()
+    all_ticks = cpu_at_end[0] - cpu_at_start[0]
+    steal_ticks = cpu_at_end[1] - cpu_at_start[1]
+    steal_share = steal_ticks / all_ticks if all_ticks else 0.0
+    ticks_per_second = os.sysconf("SC_CLK_TCK")
+
+    report = Report()
+    report.line("Machine load (1-minute average) %.2f at the start, %.2f at the end; other work "
+                "on the machine widens the spread of the figures"
+                % (load_at_start, os.getloadavg()[0]))
+    report.line("CPU steal over the measurement: %.1f %% of the machine's CPU time (%.1f s of "
+                "%.1f s on %d CPUs)" % (100 * steal_share, steal_ticks / ticks_per_second,
+                                        all_ticks / ticks_per_second, os.cpu_count()))
+    print_times(report, times, arguments.runs)
+    print_pairs(report, "Run time beside NSIS, min / median / max of %d runs" % arguments.runs,
+                lambda pair: times[pair.ours], lambda pair: times[pair.nsis], milliseconds)
+    print_stages(report, stages)
+    print_memory(report, memory, arguments.runs)
+    print_pairs(report, "Peak memory beside NSIS, min / median / max of %d runs" % arguments.runs,
+                lambda pair: [sample["peak"] for sample in memory[pair.ours]],
+                lambda pair: [sample["peak"] for sample in memory[pair.nsis]], mebibytes)
+
+    with open(os.path.join(bench.build_dir, "bench-results.txt"), "w") as text:
+        text.write("\n".join(report.lines) + "\n")
+    with open(os.path.join(bench.build_dir, "bench-results.json"), "w") as figures:
+        json.dump(results(arguments.runs, times, memory, stages, steal_share), figures,
+                  indent=1, sort_keys=True)
     return 0
 
 

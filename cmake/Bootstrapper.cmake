@@ -29,8 +29,12 @@ endfunction()
 # The link of a shipped image: own entry point, no runtime library, control-flow guard, ASLR with
 # high-entropy addresses, DEP, 1 MiB stack reserve with 4 KiB commit, no symbols, no time stamp,
 # and 4096-byte file alignment so that Wine maps the payload instead of reading it whole.
+# Link-time optimisation over all stages takes about 0.7 KB of code and 0.8 KB of read-only data
+# (unwind and guard tables) off the image. Identical-code folding (--icf=all) folds nothing
+# more, so it is not used.
 set(BOOTSTRAP_IMAGE_LINK_OPTIONS
   -nostdlib
+  -flto
   -Wl,--entry,BootstrapperEntry
   -Wl,--subsystem,windows:6.0
   -Wl,--guard-cf

@@ -1,8 +1,13 @@
 #!/bin/sh
 # Installs, with apt-get, whatever of the build and test tools a Debian machine lacks.
+#   ./cmake/install-prerequisites.sh [--bench]
 set -eu
 PACKAGES="cmake ninja-build python3 clang-19 clang-format-19 lld-19 llvm-19 mingw-w64 git \
 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine wine64 gcab cabextract"
+# --bench: also what only the benchmark needs (NSIS to compare with, matplotlib for its chart).
+if [ "${1:-}" = "--bench" ]; then
+  PACKAGES="$PACKAGES nsis python3-matplotlib"
+fi
 missing=""
 for package in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

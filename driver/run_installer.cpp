@@ -3,6 +3,7 @@
 #include "driver/run_installer.h"
 
 #include "cleanup/work_products.h"
+#include "driver/stage_marks.h"
 #include "driver/working_set.h"
 #include "runlog/run_log.h"
 #include "settings/installer_settings.h"
@@ -72,20 +73,25 @@ RunOutcome RunStages(HMODULE module, const InstallerSettings& settings) {
   RunOutcome outcome;
   BoundedString<260> module_dir;
   if (!FindModuleDirectory(module, module_dir, outcome)) return outcome;
+  BOOTSTRAP_STAGE_MARK("own directory found");
 
   BoundedString<260> work_dir;
   if (!MakeWorkDirectory(module_dir.Data(), work_dir, outcome)) return outcome;
+  BOOTSTRAP_STAGE_MARK("work directory made");
 
   BoundedString<260> archive_path;
   BoundedString<260> setup_path;
   BoundedString<3> archive_type;
   BoundedString<3> setup_type;
   outcome = UnpackPayload(module, work_dir, setup_path, setup_type, archive_path, archive_type);
+  BOOTSTRAP_STAGE_MARK("payload written");
   if (!outcome.Succeeded()) {
     TrimWorkingSet();
   } else if (!IsPackedType(setup_type)) {
     TrimWorkingSet();
+    BOOTSTRAP_STAGE_MARK("working set trimmed");
     outcome = StartSetup(settings, archive_path, setup_path, IsPackedType(archive_type));
+    BOOTSTRAP_STAGE_MARK("setup ended");
   } else {
     BoundedString<260> new_setup_path;
     // The one stop that skips trimming and cleanup.
@@ -94,12 +100,14 @@ RunOutcome RunStages(HMODULE module, const InstallerSettings& settings) {
   }
 
   if (settings.cleanup_enabled) RemoveWorkProducts(archive_path, setup_path, work_dir);
+  BOOTSTRAP_STAGE_MARK("cleanup done");
   return outcome;
 }
 
 }  // namespace
 
 RunOutcome RunInstaller(HMODULE module) {
+  BOOTSTRAP_STAGE_MARK("driver started");
   OpenRunLog(module);
   InstallerSettings settings;
   RunOutcome outcome;
@@ -108,6 +116,7 @@ RunOutcome RunInstaller(HMODULE module) {
   } else if (settings.unsupported_mode) {
     outcome = RunOutcome(EXIT_UNSUPPORTED_MODE);
   } else {
+    BOOTSTRAP_STAGE_MARK("settings read");
     outcome = RunStages(module, settings);
   }
   ReleaseInstallerSettings(settings);

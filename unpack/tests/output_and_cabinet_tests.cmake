@@ -17,7 +17,22 @@ set_tests_properties(unpack_small_volume_setup PROPERTIES
 set_tests_properties(unpack_small_volume_cleanup PROPERTIES
                      FIXTURES_CLEANUP unpack_small_volume FIXTURES_REQUIRED wine_session)
 
-bootstrap_add_test(NAME write_blob_tests SOURCES tests/write_blob_test.cpp
+# A resource larger than two pieces, for writing from a real image mapping.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(UNPACK_LARGE_RESOURCE ${CMAKE_CURRENT_BINARY_DIR}/large_resource/large_resource.bin)
+add_custom_command(
+  OUTPUT ${UNPACK_LARGE_RESOURCE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/large_resource
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_large_resource.py
+          ${UNPACK_LARGE_RESOURCE} 16797216
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_large_resource.py
+  COMMENT "Writing the large resource of the resource writer's tests")
+bootstrap_add_resource_module(NAME large_resource SOURCES tests/fixtures/large_resource.rc
+                              DEPENDS ${UNPACK_LARGE_RESOURCE})
+target_include_directories(large_resource PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/large_resource)
+target_link_options(large_resource PRIVATE -Wl,--file-alignment=4096)
+
+bootstrap_add_test(NAME write_blob_tests SOURCES tests/write_blob_test.cpp DEPENDS large_resource
                    ARGS --gtest_filter=-WriteBlobToFullVolumeTest.*)
 # The disk-full checks, a test of their own in the same program: where the small volume could not
 # be mounted (no root) CTest lists them as skipped rather than passed.

@@ -1,13 +1,18 @@
 // WriteBlobToFile against the real file system: piece sizes, content, replacement, creation
-// failures, and a real write failure on a small volume that is full.
+// failures, a real write failure on a small volume that is full, and the release of the written
+// pages of a resource in a mapped image.
 #include "unpack/write_blob.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/import_hook.h"
+#include "testing/program_directory.h"
+#include "testing/resource_module.h"
 #include "testing/scratch_directory.h"
 #include "testing/small_volume.h"
 
@@ -42,12 +47,16 @@ decltype(&::WriteFile) original_write_file = nullptr;
 // would keep trying ends with a wrong error rather than spinning for ever.
 bool report_nothing_written = false;
 constexpr size_t kNothingWrittenBound = 64;
+// The bytes that the WriteFile calls so far reported as written.
+uint64_t recorded_written_bytes = 0;
 
 BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written_bytes,
                                LPOVERLAPPED overlapped) {
   recorded_writes.push_back({data, bytes});
   if (!report_nothing_written) {
-    return original_write_file(file, data, bytes, written_bytes, overlapped);
+    const BOOL written = original_write_file(file, data, bytes, written_bytes, overlapped);
+    if (written) recorded_written_bytes += *written_bytes;
+    return written;
   }
   *written_bytes = 0;
   if (recorded_writes.size() > kNothingWrittenBound) {
@@ -57,12 +66,47 @@ BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD w
   return TRUE;
 }
 
-// Watches the WriteFile calls of one WriteBlobToFile.
+// One call that tells the system that pages are no longer needed: VirtualUnlock, or
+// VirtualAlloc with MEM_RESET.
+struct ReleaseCall {
+  const char* call;
+  uintptr_t address;
+  SIZE_T bytes;
+  uint64_t written_before;  // the blob's bytes written when the call was made
+  bool operator==(const ReleaseCall&) const = default;
+};
+std::vector<ReleaseCall> recorded_releases;
+decltype(&::VirtualUnlock) original_virtual_unlock = nullptr;
+decltype(&::VirtualAlloc) original_virtual_alloc = nullptr;
+
+BOOL WINAPI RecordingVirtualUnlock(LPVOID address, SIZE_T bytes) {
+  recorded_releases.push_back(
+      {"VirtualUnlock", reinterpret_cast<uintptr_t>(address), bytes, recorded_written_bytes});
+  return original_virtual_unlock(address, bytes);
+}
+
+LPVOID WINAPI RecordingVirtualAlloc(LPVOID address, SIZE_T bytes, DWORD type, DWORD protection) {
+  if (type == MEM_RESET) {
+    recorded_releases.push_back(
+        {"MEM_RESET", reinterpret_cast<uintptr_t>(address), bytes, recorded_written_bytes});
+  }
+  return original_virtual_alloc(address, bytes, type, protection);
+}
+
+// Watches the WriteFile calls and the page releases of one WriteBlobToFile.
 bool WriteBlobRecorded(const ResourceBlob& blob, const std::wstring& path) {
   recorded_writes.clear();
-  ImportHook hook("kernel32.dll", "WriteFile", &RecordingWriteFile);
-  EXPECT_TRUE(hook.IsInstalled());
-  original_write_file = hook.Original<decltype(&::WriteFile)>();
+  recorded_releases.clear();
+  recorded_written_bytes = 0;
+  ImportHook write_hook("kernel32.dll", "WriteFile", &RecordingWriteFile);
+  ImportHook unlock_hook("kernel32.dll", "VirtualUnlock", &RecordingVirtualUnlock);
+  ImportHook alloc_hook("kernel32.dll", "VirtualAlloc", &RecordingVirtualAlloc);
+  EXPECT_TRUE(write_hook.IsInstalled());
+  EXPECT_TRUE(unlock_hook.IsInstalled());
+  EXPECT_TRUE(alloc_hook.IsInstalled());
+  original_write_file = write_hook.Original<decltype(&::WriteFile)>();
+  original_virtual_unlock = unlock_hook.Original<decltype(&::VirtualUnlock)>();
+  original_virtual_alloc = alloc_hook.Original<decltype(&::VirtualAlloc)>();
   return WriteBlobToFile(blob, path.c_str());
 }
 
@@ -95,6 +139,8 @@ TEST_F(WriteBlobTest, WritesInPiecesOfAtMost8MiBStraightFromTheBlob) {
       offset += piece;
     }
     EXPECT_EQ(recorded_writes, expected);
+    // The blob lies in the test's own private memory, which is never released.
+    EXPECT_EQ(recorded_releases, std::vector<ReleaseCall>{});
     const std::optional<std::string> written = ReadWholeFile(path);
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->size(), bytes.size());
@@ -159,6 +205,92 @@ TEST_F(WriteBlobTest, FailedCreationWritesNothingAndKeepsItsError) {
     EXPECT_EQ(GetLastError(), row.error);
     EXPECT_EQ(recorded_writes, std::vector<WriteCall>{});
     EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{});
+  }
+}
+
+constexpr uintptr_t kPageBytes = 4096;
+
+uintptr_t PageStartAtOrAfter(uintptr_t address) {
+  return (address + kPageBytes - 1) / kPageBytes * kPageBytes;
+}
+uintptr_t PageStartAtOrBefore(uintptr_t address) { return address / kPageBytes * kPageBytes; }
+
+// The large resource of the fixture module beside the test program (more than two pieces),
+// mapped for its resources only, as the executable's own payload is.
+class WriteBlobFromImageTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(module_.Get(), nullptr) << "cannot map large_resource.dll";
+    const HRSRC found = FindResourceW(module_.Get(), L"LARGE.BLOB", MAKEINTRESOURCEW(10));
+    ASSERT_NE(found, nullptr);
+    resource_.data = static_cast<const uint8_t*>(LockResource(LoadResource(module_.Get(), found)));
+    resource_.size = SizeofResource(module_.Get(), found);
+    ASSERT_GT(resource_.size, 16 * kMiB);
+    MEMORY_BASIC_INFORMATION region = {};
+    ASSERT_NE(VirtualQuery(resource_.data, &region, sizeof(region)), 0u);
+    ASSERT_EQ(region.Type, static_cast<DWORD>(MEM_IMAGE));
+    ASSERT_EQ(region.Protect, static_cast<DWORD>(PAGE_READONLY));
+  }
+  ResourceModule module_{ProgramDirectory() + L"large_resource.dll"};
+  ResourceBlob resource_;
+};
+
+// The ranges that one of the two calls was given, in calling order.
+std::vector<std::pair<uintptr_t, SIZE_T>> RangesOf(const char* call) {
+  std::vector<std::pair<uintptr_t, SIZE_T>> ranges;
+  for (const ReleaseCall& release : recorded_releases) {
+    if (std::string(release.call) == call) ranges.push_back({release.address, release.bytes});
+  }
+  return ranges;
+}
+
+TEST_F(WriteBlobFromImageTest, ReleasesEveryWholeWrittenPageAndNoOtherWithoutChangingAByte) {
+  const uintptr_t resource_start = reinterpret_cast<uintptr_t>(resource_.data);
+  const uintptr_t first_page = PageStartAtOrAfter(resource_start);
+  ASSERT_GE(resource_.size, first_page - resource_start + 16 * kMiB + 5 + 1);
+  struct Row {
+    const char* name;
+    uintptr_t start;
+    uint64_t size;
+  };
+  const Row rows[] = {
+      {"the whole resource: two pieces and a tail", resource_start, resource_.size},
+      {"one piece from a page boundary", first_page, 8 * kMiB},
+      {"from one byte past a page boundary: two pieces and a tail", first_page + 1, 16 * kMiB + 5},
+      {"one page exactly", first_page, kPageBytes},
+      {"inside one page", first_page + 100, 1000},
+      {"across a page boundary without a whole page", first_page + 100, kPageBytes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ResourceBlob blob{reinterpret_cast<const uint8_t*>(row.start), row.size};
+    const std::string expected(reinterpret_cast<const char*>(blob.data), blob.size);
+    const std::wstring path = scratch_.Join(L"resource.bin");
+    ASSERT_TRUE(WriteBlobRecorded(blob, path));
+    EXPECT_TRUE(ReadWholeFile(path) == std::optional<std::string>(expected));
+    // Released pages still hold the resource's bytes when they are touched again.
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(blob.data), blob.size) == expected);
+    EXPECT_TRUE(DeleteTestFile(path));
+
+    // Each range is told to Windows (VirtualUnlock) and to Wine (MEM_RESET), after its bytes
+    // were written, and the ranges are the blob's whole pages, each page once.
+    const std::vector<std::pair<uintptr_t, SIZE_T>> ranges = RangesOf("VirtualUnlock");
+    EXPECT_EQ(RangesOf("MEM_RESET"), ranges);
+    uintptr_t next_page = PageStartAtOrAfter(row.start);
+    for (const ReleaseCall& release : recorded_releases) {
+      SCOPED_TRACE(release.call);
+      EXPECT_EQ(release.address % kPageBytes, 0u);
+      EXPECT_EQ(release.bytes % kPageBytes, 0u);
+      EXPECT_GT(release.bytes, 0u);
+      EXPECT_GE(release.address, row.start);
+      EXPECT_LE(release.address + release.bytes, row.start + release.written_before);
+    }
+    for (const auto& [address, bytes] : ranges) {
+      EXPECT_EQ(address, next_page);
+      next_page = address + bytes;
+    }
+    EXPECT_EQ(next_page,
+              std::max(PageStartAtOrAfter(row.start), PageStartAtOrBefore(row.start + row.size)));
   }
 }
 
