@@ -28,10 +28,10 @@ endfunction()
 
 # The link of a shipped image: own entry point, no runtime library, control-flow guard, ASLR with
 # high-entropy addresses, DEP, 1 MiB stack reserve with 4 KiB commit, no symbols, no time stamp,
-# and 4096-byte file alignment so that Wine maps the payload instead of reading it whole.
-# Link-time optimisation over all stages takes about 0.7 KB of code and 0.8 KB of read-only data
-# (unwind and guard tables) off the image. Identical-code folding (--icf=all) folds nothing
-# more, so it is not used.
+# 4096-byte file alignment so that Wine maps the payload instead of reading it whole, and a PE
+# checksum. Link-time optimisation over all stages takes about 0.7 KB of code and 0.8 KB of
+# read-only data (unwind and guard tables) off the image. Identical-code folding (--icf=all)
+# folds nothing more, so it is not used.
 set(BOOTSTRAP_IMAGE_LINK_OPTIONS
   -nostdlib
   -flto
@@ -47,6 +47,8 @@ set(BOOTSTRAP_IMAGE_LINK_OPTIONS
   # At 4096-byte alignment every section costs whole pages: the unwind table shares the page of
   # the read-only data instead of taking one of its own.
   -Wl,--Xlink=-merge:.pdata=.rdata
+  # A correct PE checksum, which sorrel-bootstrap's pack writes too, so both give the same bytes.
+  -Wl,--Xlink=-release
   "SHELL:-Xlinker --stack -Xlinker 0x100000,0x1000"
   -s
   CACHE INTERNAL "Link options of a shipped image")
