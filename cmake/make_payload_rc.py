@@ -153,11 +153,17 @@ def previous_version_errors(text, setup_type):
     return errors
 
 
-def file_errors(role, path, resource_type):
-    label = "%s file '%s'" % (role, path)
+def script_path_errors(role, path):
+    """The resource script names the file: its path cannot hold what the script cannot quote."""
     if '"' in path or any(ord(c) < 0x20 for c in path):
-        return ["%s: a resource script cannot name a path holding '\"' or a control character"
-                % label]
+        return ["%s file '%s': a resource script cannot name a path holding '\"' or a control "
+                "character" % (role, path)]
+    return []
+
+
+def file_errors(role, path, resource_type):
+    """The rules on a payload file's content, shared with the tools that pack without a script."""
+    label = "%s file '%s'" % (role, path)
     if not os.path.isfile(path):
         return ["%s does not exist or is not a regular file" % label]
     size = os.path.getsize(path)
@@ -259,8 +265,10 @@ def main(argv):
     previous_version = read_previous_version(arguments.previous_version_file)
     errors = text_errors(arguments, previous_version)
     if arguments.mode == "generate":
-        errors += file_errors("archive", arguments.archive, arguments.archive_type)
-        errors += file_errors("setup", arguments.setup, arguments.setup_type)
+        for role, path, resource_type in (("archive", arguments.archive, arguments.archive_type),
+                                          ("setup", arguments.setup, arguments.setup_type)):
+            errors += (script_path_errors(role, path)
+                       or file_errors(role, path, resource_type))
     if errors:
         prefix = "error: " + (arguments.label + ": " if arguments.label else "")
         for error in errors:
