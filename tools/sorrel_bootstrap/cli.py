@@ -1,0 +1,291 @@
+"""The sorrel-bootstrap command line: one function per subcommand, each giving an exit code.
+
+Exit codes: 0 done; 1 problems found (inspect, verify); 2 a usage error or a bad input, told in
+one line per broken rule on standard error, naming the file and the rule.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from . import exit_codes, inspection, packing, signing
+from .errors import ToolError
+from .pe_image import DIRECTORY_SECURITY, PeImage
+from .resource_tree import read_resources
+
+PROGRAM = "sorrel-bootstrap"
+EXIT_DONE, EXIT_PROBLEMS, EXIT_BAD_INPUT = 0, 1, 2
+# The defaults of bootstrap_add_installer().
+DEFAULT_ARCHIVE_NAME = "SORREL.PACKED.7Z"
+DEFAULT_ARCHIVE_TYPE = "B7"
+DEFAULT_SETUP_NAME = "SETUP.EX_"
+DEFAULT_SETUP_TYPE = "BL"
+# The bare image of an installed kit: share/sorrel-bootstrap/ beside the bin/ of the tool.
+KIT_STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "share",
+                        "sorrel-bootstrap", "bootstrapper-bare.exe")
+
+
+def command_pack(arguments):
+    request = signing.SigningRequest(arguments)
+    stub_path = arguments.stub or os.path.normpath(KIT_STUB)
+    if not arguments.stub and not os.path.isfile(stub_path):
+        raise ToolError(stub_path, "no --stub given and the kit's bare image is not there")
+    if not os.path.isfile(stub_path):
+        raise ToolError(stub_path, "the bare image does not exist or is not a regular file")
+    with PeImage(stub_path) as stub:
+        packed = packing.pack_to_temporary(stub, arguments, arguments.output)
+    publish_signed_or_not(request, packed, arguments.output)
+    return EXIT_DONE
+
+
+def publish_signed_or_not(request, finished, output):
+    """Signs `finished` (a temporary file) when asked and renames the result to `output`."""
+    try:
+        if request.wanted:
+            signed = temporary_beside(output)
+            signing.sign_file(request, finished, signed)
+            packing.remove_quietly(finished)
+            finished = signed
+            for note in request.notes():
+                print("%s: note: %s" % (PROGRAM, note), file=sys.stderr)
+        packing.publish(finished, output)
+    except BaseException:
+        packing.remove_quietly(finished)
+        raise
+
+
+def temporary_beside(output):
+    handle, path = tempfile.mkstemp(prefix="." + os.path.basename(output) + ".",
+                                    suffix=".signing", dir=os.path.dirname(os.path.abspath(output)))
+    os.close(handle)
+    os.remove(path)  # the signer writes the file itself
+    return path
+
+
+def command_sign(arguments):
+    request = signing.SigningRequest(arguments)
+    if not request.wanted:
+        raise ToolError(None, "sign needs --sign-pkcs12, --sign-cert with --sign-key, or "
+                        "--sign-command")
+    with PeImage(arguments.image) as image:
+        if image.directory(DIRECTORY_SECURITY)[0]:
+            image.refuse("the image is signed already; sign the unsigned image")
+    copy = packing.write_beside(arguments.output, lambda output: copy_file(arguments.image, output))
+    publish_signed_or_not(request, copy, arguments.output)
+    return EXIT_DONE
+
+
+def copy_file(path, output):
+    with open(path, "rb") as source:
+        shutil.copyfileobj(source, output, packing.COPY_PIECE_BYTES)
+
+
+def command_inspect(arguments):
+    with PeImage(arguments.image) as image:
+        facts = inspection.inspect(image)
+    if arguments.json:
+        print(json.dumps(facts, indent=2, sort_keys=True))
+    else:
+        print("\n".join(inspection.human_form(facts)))
+    return EXIT_PROBLEMS if facts["problems"] else EXIT_DONE
+
+
+def command_extract(arguments):
+    with PeImage(arguments.image) as image:
+        resources = read_resources(image)
+        if arguments.previous_version:
+            resource = inspection.previous_version_resource(resources)
+            text = inspection.previous_version_text(image, resource) if resource else None
+            if text is None:
+                image.refuse("the image carries no previous-version text (RCDATA 1)")
+            data = text.encode("utf-8", "surrogatepass")
+            finished = packing.write_beside(arguments.output, lambda output: output.write(data))
+        else:
+            role = "archive" if arguments.archive else "setup"
+            items, _ = inspection.payload_items(resources)
+            if len(items[role]) != 1:
+                image.refuse("the image carries %d %s resources; extract needs exactly one"
+                             % (len(items[role]), role))
+            finished = packing.write_beside(
+                arguments.output,
+                lambda output: inspection.stream_resource(image, items[role][0], output.write))
+    packing.publish(finished, arguments.output)
+    return EXIT_DONE
+
+
+def command_verify(arguments):
+    with PeImage(arguments.image) as image:
+        facts = inspection.inspect(image)
+    problems = list(facts["problems"])
+    for role in ("archive", "setup"):
+        given = getattr(arguments, role)
+        if given:
+            problems.extend(embedded_file_problems(role, facts["payload"][role], given))
+    notes = []
+    if facts["signature"]["present"]:
+        problems.extend(chain_problems(arguments, notes))
+    for problem in problems:
+        print("%s: %s" % (arguments.image, problem))
+    for note in notes:
+        print("%s: note: %s" % (arguments.image, note))
+    if not problems:
+        signed = "signed, signature verified" if facts["signature"]["present"] else "not signed"
+        print("%s: verified (%s)" % (arguments.image, signed))
+    return EXIT_PROBLEMS if problems else EXIT_DONE
+
+
+def embedded_file_problems(role, embedded, path):
+    if not os.path.isfile(path):
+        raise ToolError(path, "the %s file to compare with does not exist" % role)
+    if embedded is None:
+        return []  # already a problem: the image carries no such resource
+    digest = hashlib.sha256()
+    with open(path, "rb") as source:
+        for piece in iter(lambda: source.read(packing.COPY_PIECE_BYTES), b""):
+            digest.update(piece)
+    if os.path.getsize(path) != embedded["size"] or digest.hexdigest() != embedded["sha256"]:
+        return ["the embedded %s (%d bytes) is not the file %s (%d bytes)"
+                % (role, embedded["size"], path, os.path.getsize(path))]
+    return []
+
+
+def chain_problems(arguments, notes):
+    """The certificate chain, checked by osslsigncode when it is installed."""
+    signer = shutil.which(signing.SIGNER)
+    if signer is None:
+        notes.append("the certificate chain was not checked: osslsigncode is not on PATH")
+        return []
+    argv = [signer, "verify", "-in", arguments.image]
+    if arguments.ca_file:
+        if not os.path.isfile(arguments.ca_file):
+            raise ToolError(arguments.ca_file, "the CA file does not exist")
+        argv += ["-CAfile", arguments.ca_file]
+    completed = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if completed.returncode == 0:
+        return []
+    lines = [line for line in (completed.stdout + completed.stderr).splitlines() if line.strip()]
+    return ["osslsigncode does not verify the signature with its certificate chain (%s)"
+            % (lines[-1] if lines else "exit code %d" % completed.returncode)]
+
+
+def command_exit_codes(arguments):
+    sys.stdout.write(exit_codes.render(arguments.format))
+    return EXIT_DONE
+
+
+def add_signing_options(parser):
+    group = parser.add_argument_group(
+        "signing", "Authenticode with SHA-256 through osslsigncode, or through a signer command. "
+        "Passwords only ever come from a file.")
+    group.add_argument("--sign-pkcs12", metavar="FILE", help="certificate and key, PKCS#12")
+    group.add_argument("--sign-cert", metavar="FILE", help="certificate (chain), PEM or DER")
+    group.add_argument("--sign-key", metavar="FILE", help="private key for --sign-cert")
+    group.add_argument("--sign-password-file", metavar="FILE",
+                       help="file whose first line is the key's or the PKCS#12 file's password")
+    group.add_argument("--sign-time", metavar="UNIX",
+                       help="signing time in seconds since 1970 (default: SOURCE_DATE_EPOCH when "
+                       "set); with an RSA key and a fixed time two signings give the same bytes")
+    group.add_argument("--timestamp-url", metavar="URL",
+                       help="RFC 3161 time-stamp server; the result is then not reproducible")
+    group.add_argument("--sign-command", metavar="TEMPLATE",
+                       help="signer to run instead, e.g. 'signtool-wrapper {in} {out}': split "
+                       "into arguments like a shell would, run without a shell; {in} and {out} "
+                       "must be whole arguments and are replaced by the paths")
+
+
+def parser():
+    top = argparse.ArgumentParser(
+        prog=PROGRAM, description="Packs, signs, inspects and verifies Sorrel installer "
+        "bootstrappers, without a compiler or the cross tool chain. Exit codes: 0 done, 1 "
+        "problems found (inspect, verify), 2 usage error or bad input.")
+    commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
+
+    pack = commands.add_parser("pack", help="add a payload to the bare image",
+                               description="Adds the payload to the bare image by writing a new "
+                               "resource section; the result is byte-identical to what "
+                               "bootstrap_add_installer() links for the same payload.")
+    pack.add_argument("--stub", metavar="BARE.exe",
+                      help="the bare image (default: the kit's bootstrapper-bare.exe)")
+    pack.add_argument("--archive", metavar="FILE", required=True)
+    pack.add_argument("--archive-name", metavar="N", default=DEFAULT_ARCHIVE_NAME,
+                      help="resource name, begins with 'sorrel' (default %(default)s)")
+    pack.add_argument("--archive-type", metavar="B7|BL|BN", default=DEFAULT_ARCHIVE_TYPE,
+                      help="B7 packed, BL/BN uncompressed (default %(default)s)")
+    pack.add_argument("--setup", metavar="FILE", required=True)
+    pack.add_argument("--setup-name", metavar="N", default=DEFAULT_SETUP_NAME,
+                      help="resource name, begins with 'setup' (default %(default)s)")
+    pack.add_argument("--setup-type", metavar="B7|BL|BN", default=DEFAULT_SETUP_TYPE,
+                      help="BL cabinet, BN program, B7 patch (default %(default)s)")
+    pack.add_argument("--previous-version", metavar="TEXT",
+                      help="installed version the payload builds on (RCDATA 1)")
+    pack.add_argument("-o", "--output", metavar="OUT.exe", required=True)
+    add_signing_options(pack)
+    pack.set_defaults(run=command_pack)
+
+    sign = commands.add_parser("sign", help="sign an image",
+                               description="Signs an unsigned image and checks the result before "
+                               "it is renamed to OUT.")
+    sign.add_argument("image", metavar="IN")
+    sign.add_argument("-o", "--output", metavar="OUT", required=True)
+    add_signing_options(sign)
+    sign.set_defaults(run=command_sign)
+
+    inspect = commands.add_parser("inspect", help="show what an image is and carries",
+                                  description="Image facts, payload, previous version, version "
+                                  "block, signature and problems (exit 1 when there are any).")
+    inspect.add_argument("image", metavar="IMAGE")
+    inspect.add_argument("--json", action="store_true",
+                         help="the record as JSON (sorted keys, format_version)")
+    inspect.set_defaults(run=command_inspect)
+
+    extract = commands.add_parser("extract", help="write an embedded payload file",
+                                  description="Writes the archive or setup byte for byte, or "
+                                  "the previous-version text as UTF-8.")
+    extract.add_argument("image", metavar="IMAGE")
+    what = extract.add_mutually_exclusive_group(required=True)
+    what.add_argument("--archive", action="store_true")
+    what.add_argument("--setup", action="store_true")
+    what.add_argument("--previous-version", action="store_true")
+    extract.add_argument("-o", "--output", metavar="FILE", required=True)
+    extract.set_defaults(run=command_extract)
+
+    verify = commands.add_parser("verify", help="check payload rules, files and signature",
+                                 description="The payload rules hold, the embedded files equal "
+                                 "the given ones, and a signature verifies (digest computed here; "
+                                 "certificate chain through osslsigncode when installed).")
+    verify.add_argument("image", metavar="IMAGE")
+    verify.add_argument("--archive", metavar="FILE")
+    verify.add_argument("--setup", metavar="FILE")
+    verify.add_argument("--ca-file", metavar="PEM", help="trusted certificates for the chain")
+    verify.set_defaults(run=command_verify)
+
+    codes = commands.add_parser("exit-codes", help="the bootstrapper's exit codes",
+                                description="The bootstrapper's exit codes in the forms "
+                                "deployment tools take.")
+    codes.add_argument("--format", choices=exit_codes.FORMATS, default="markdown")
+    codes.set_defaults(run=command_exit_codes)
+    return top
+
+
+def main(argv=None):
+    arguments = parser().parse_args(argv)
+    try:
+        return arguments.run(arguments)
+    except ToolError as error:
+        for line in str(error.rule).splitlines():
+            where = "%s: " % error.path if error.path else ""
+            print("%s: error: %s%s" % (PROGRAM, where, line), file=sys.stderr)
+        return EXIT_BAD_INPUT
+    except OSError as error:
+        where = "%s: " % error.filename if error.filename else ""
+        print("%s: error: %s%s" % (PROGRAM, where, error.strerror or error), file=sys.stderr)
+        return EXIT_BAD_INPUT
+    except KeyboardInterrupt:
+        print("%s: interrupted; nothing was written under the output name" % PROGRAM,
+              file=sys.stderr)
+        return 130

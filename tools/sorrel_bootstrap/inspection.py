@@ -1,0 +1,220 @@
+"""What an image is and carries, as one record: the facts `inspect` prints (as JSON or as text)
+and the problems `inspect` and `verify` report.
+
+The record's shape is stable; FORMAT_VERSION changes when a key changes meaning or goes away.
+Sizes are integers, hashes lower-case hex, absent things null.
+"""
+
+import hashlib
+
+from . import authenticode, pkcs7
+from .bare_image import PAYLOAD_TYPES, resource_section, version_facts
+from .checksum import file_checksum
+from .packing import PREVIOUS_VERSION_ID
+from .payload_rules import rules
+from .pe_image import DLL_CHARACTERISTICS_NAMES, MACHINE_AMD64, SUBSYSTEM_NAMES
+from .resource_tree import RT_RCDATA, describe_key, read_resources
+
+FORMAT_VERSION = 1
+PIECE_BYTES = 1 << 20
+ROLES = ("archive", "setup")
+SETUP_PROGRAM_NAME = rules.EXPANDED_SETUP_NAME
+
+
+def role_of(name):
+    for role, prefix in rules.ROLE_PREFIXES.items():
+        if isinstance(name, str) and rules.ascii_upper(name).startswith(rules.ascii_upper(prefix)):
+            return role
+    return None
+
+
+def image_facts(image):
+    header = image.optional_header
+    dll_characteristics = [name for bit, name in sorted(DLL_CHARACTERISTICS_NAMES.items())
+                           if header.dll_characteristics & bit]
+    return {
+        "machine": "x64" if image.file_header.machine == MACHINE_AMD64
+                   else "0x%04X" % image.file_header.machine,
+        "subsystem": SUBSYSTEM_NAMES.get(header.subsystem, str(header.subsystem)),
+        "dll_characteristics": sorted(dll_characteristics),
+        "dependent_load_flags": image.dependent_load_flags(),
+        "guard_flags": image.guard_flags(),
+        "file_alignment": header.file_alignment,
+        "checksum": {"stored": header.checksum,
+                     "computed": file_checksum(image.file, image.checksum_offset)},
+        "end_of_sections": image.end_of_sections,
+    }
+
+
+def stream_resource(image, resource, consume):
+    offset = image.rva_to_offset(resource.rva, resource.size)
+    remaining = resource.size
+    image.file.seek(offset)
+    while remaining:
+        piece = image.file.read(min(PIECE_BYTES, remaining))
+        if not piece:
+            image.refuse("the file ends inside resource %s" % describe_key(resource.name))
+        consume(piece)
+        remaining -= len(piece)
+
+
+def resource_sha256(image, resource):
+    digest = hashlib.sha256()
+    stream_resource(image, resource, digest.update)
+    return digest.hexdigest()
+
+
+def file_name_in_work_directory(role, resource):
+    if role == "setup" and resource.type == "BN":
+        return SETUP_PROGRAM_NAME
+    return resource.name
+
+
+def payload_items(resources):
+    """{role: [resources]} of the payload types, and the resources of those types of no role."""
+    items, strays = {role: [] for role in ROLES}, []
+    for resource in resources:
+        if resource.type in PAYLOAD_TYPES:
+            role = role_of(resource.name)
+            (items[role] if role else strays).append(resource)
+    return items, strays
+
+
+def payload_facts(image, resources, problems):
+    items, strays = payload_items(resources)
+    for stray in strays:
+        problems.append("the resource %s %s under a payload type belongs to no role (its name "
+                        "begins with neither 'sorrel' nor 'setup')"
+                        % (stray.type, describe_key(stray.name)))
+    facts = {}
+    for role in ROLES:
+        found = items[role]
+        if not found:
+            problems.append("no %s resource (a name beginning with '%s' under %s)"
+                            % (role, rules.ROLE_PREFIXES[role], ", ".join(PAYLOAD_TYPES)))
+            facts[role] = None
+            continue
+        if len(found) > 1:
+            problems.append("%d %s resources; the bootstrapper takes exactly one"
+                            % (len(found), role))
+        resource = found[0]
+        facts[role] = {
+            "type": resource.type, "name": resource.name, "language": resource.language,
+            "file_name": file_name_in_work_directory(role, resource),
+            "size": resource.size, "sha256": resource_sha256(image, resource)}
+        problems.extend(rules.name_errors(role, resource.name, resource.type))
+        problems.extend(content_problems(image, role, resource))
+    return facts
+
+
+def content_problems(image, role, resource):
+    label = "%s resource %s" % (role, resource.name)
+    if resource.size == 0:
+        return ["%s is empty; the bootstrapper would find no %s in it" % (label, role)]
+    if role == "setup" and resource.type == "BL":
+        header = image.read_rva(resource.rva, min(resource.size, rules.CABINET_HEADER_BYTES))
+        return rules.cabinet_header_errors(label, header, resource.size)
+    return []
+
+
+def previous_version_resource(resources):
+    for resource in resources:
+        if resource.type == RT_RCDATA and resource.name == PREVIOUS_VERSION_ID:
+            return resource
+    return None
+
+
+def previous_version_text(image, resource):
+    """The previous-version text, or None when it is not UTF-16 text with one terminator."""
+    data = image.read_rva(resource.rva, resource.size)
+    if len(data) < 2 or len(data) % 2 or data[-2:] != b"\0\0":
+        return None
+    text = data[:-2].decode("utf-16-le", "surrogatepass")
+    return None if "\0" in text else text
+
+
+def previous_version_facts(image, resources, setup_type, problems):
+    resource = previous_version_resource(resources)
+    if resource is None:
+        return None
+    text = previous_version_text(image, resource)
+    if text is None:
+        problems.append("RCDATA 1 (the previous version) is not UTF-16 text with one terminator")
+        return None
+    problems.extend(rules.previous_version_errors(text, setup_type))
+    return text
+
+
+def signature_facts(image, problems):
+    table = authenticode.certificate_table(image)
+    facts = {"present": table is not None, "digest_algorithm": None, "signer_subject": None,
+             "signed_digest_matches": None, "signer_signature_valid": None,
+             "certificate_table": None, "bytes_after_certificate_table": 0}
+    if table is None:
+        return facts
+    signature = pkcs7.read_signature(image.path, table.signed_data)
+    facts["certificate_table"] = {"offset": table.offset, "size": table.size}
+    facts["bytes_after_certificate_table"] = image.size - table.end
+    facts["digest_algorithm"] = signature.digest_algorithm
+    facts["signer_subject"] = signature.signer_subject
+    facts["signer_signature_valid"] = signature.signer_signature_valid
+    if facts["bytes_after_certificate_table"]:
+        problems.append("%d bytes follow the certificate table; the signature does not cover "
+                        "them" % facts["bytes_after_certificate_table"])
+    if signature.digest_algorithm not in pkcs7.DIGEST_INFO_PREFIXES:
+        problems.append("the signature's digest algorithm %s is not one this tool computes"
+                        % signature.digest_algorithm)
+    else:
+        matches = signature.signed_digest == authenticode.image_digest(
+            image, signature.digest_algorithm)
+        facts["signed_digest_matches"] = matches
+        if not matches:
+            problems.append("the image's digest is not the signed one: the image was changed "
+                            "after it was signed")
+    if signature.signer_signature_valid is False:
+        problems.append("the signer's signature over the signed digest does not hold")
+    return facts
+
+
+def inspect(image):
+    """The record of `image` (a PeImage), with its "problems" list."""
+    problems = []
+    resources = read_resources(image) if resource_section(image) is not None else []
+    facts = {"format_version": FORMAT_VERSION, "file_size": image.size,
+             "image": image_facts(image)}
+    checksum = facts["image"]["checksum"]
+    if checksum["stored"] != checksum["computed"]:
+        problems.append("the stored checksum 0x%08X is not the image's checksum 0x%08X"
+                        % (checksum["stored"], checksum["computed"]))
+    facts["payload"] = payload_facts(image, resources, problems)
+    setup = facts["payload"]["setup"]
+    facts["previous_version"] = previous_version_facts(image, resources,
+                                                       setup["type"] if setup else None, problems)
+    facts["version"] = version_facts(image, resources)
+    facts["signature"] = signature_facts(image, problems)
+    end = (image.size - facts["signature"]["bytes_after_certificate_table"]
+           if facts["signature"]["present"] else image.size)
+    if not facts["signature"]["present"] and end > image.end_of_sections:
+        problems.append("%d bytes follow the last section; nothing of the image covers them"
+                        % (end - image.end_of_sections))
+    facts["problems"] = problems
+    return facts
+
+
+def human_form(facts, indent=""):
+    """The record as indented "key: value" lines, in the JSON form's key order."""
+    lines = []
+    for key in sorted(facts):
+        value = facts[key]
+        if isinstance(value, dict):
+            lines.append("%s%s:" % (indent, key))
+            lines.extend(human_form(value, indent + "  "))
+        elif isinstance(value, list):
+            lines.append("%s%s:%s" % (indent, key, "" if value else " none"))
+            lines.extend("%s  - %s" % (indent, item) for item in value)
+        else:
+            if isinstance(value, int) and not isinstance(value, bool) and key in (
+                    "stored", "computed", "guard_flags", "dependent_load_flags"):
+                value = "0x%X" % value
+            lines.append("%s%s: %s" % (indent, key, "none" if value is None else value))
+    return lines

@@ -1,0 +1,232 @@
+"""Packing: a bare bootstrapper image plus a payload gives a bootstrapper, as the CMake link does.
+
+The payload goes into a new resource section (payload resources first, then the bare image's
+own, each in directory order); the sections behind the resource section move up; the headers
+take the new sizes and a fresh checksum. The payload is streamed in pieces into a temporary
+file beside the output, which is renamed into place only when it is complete.
+"""
+
+import os
+import struct
+import tempfile
+
+from . import bare_image
+from .checksum import ChecksumAccumulator
+from .errors import ToolError
+from .pe_image import (DIRECTORY_RESOURCE, OPTIONAL_HEADER_FIELD_OFFSETS,
+                       SECTION_HEADER_FIELD_OFFSETS)
+from .payload_rules import rules
+from .resource_section import NewResource, ResourceSection, align
+from .resource_tree import RT_RCDATA, key_order
+
+PAYLOAD_LANGUAGE = 1033
+PREVIOUS_VERSION_ID = 1
+COPY_PIECE_BYTES = 1 << 20
+LARGEST_IMAGE_BYTES = 0xFFFFFFFF
+IMAGE_SCN_CNT_INITIALIZED_DATA = 0x00000040
+
+
+class FileSource:
+    """A payload file streamed into the output; it must still have the size it was checked at."""
+
+    def __init__(self, path, size):
+        self.path = path
+        self.size = size
+
+    def write_to(self, output):
+        remaining = self.size
+        with open(self.path, "rb") as source:
+            while remaining:
+                piece = source.read(min(COPY_PIECE_BYTES, remaining))
+                if not piece:
+                    break
+                output.write(piece)
+                remaining -= len(piece)
+            if remaining or source.read(1):
+                raise ToolError(self.path, "the file changed its size while it was packed")
+
+
+class ChecksummedOutput:
+    """The output file, with the checksum of everything written through it."""
+
+    def __init__(self, output, checksum_offset):
+        self.output = output
+        self.offset = 0
+        self.checksum = ChecksumAccumulator(checksum_offset)
+
+    def write(self, piece):
+        self.output.write(piece)
+        self.checksum.update(self.offset, piece)
+        self.offset += len(piece)
+
+
+def previous_version_bytes(text):
+    """The previous version as the bootstrapper reads it: UTF-16 with one 0 unit at the end."""
+    return text.encode("utf-16-le", "surrogatepass") + b"\0\0"
+
+
+def payload_resources(payload):
+    """The payload's resources in directory order, after the payload rules have passed."""
+    resources = []
+    for role in ("archive", "setup"):
+        path = getattr(payload, role)
+        resources.append(NewResource(getattr(payload, role + "_type"),
+                                     rules.ascii_upper(getattr(payload, role + "_name")),
+                                     PAYLOAD_LANGUAGE, os.path.getsize(path),
+                                     FileSource(path, os.path.getsize(path))))
+    if payload.previous_version is not None:
+        data = previous_version_bytes(payload.previous_version)
+        resources.append(NewResource(RT_RCDATA, PREVIOUS_VERSION_ID, PAYLOAD_LANGUAGE, len(data),
+                                     data))
+    return sorted(resources, key=resource_order)
+
+
+def resource_order(resource):
+    return (key_order(resource.type), key_order(resource.name), key_order(resource.language))
+
+
+def check_payload(payload):
+    """Raises ToolError with every payload rule the payload breaks (one line each)."""
+    errors = rules.text_errors(payload, payload.previous_version)
+    errors += rules.file_errors("archive", payload.archive, payload.archive_type)
+    errors += rules.file_errors("setup", payload.setup, payload.setup_type)
+    if errors:
+        raise ToolError(None, "\n".join(errors))
+
+
+class PackPlan:
+    """Where everything of the packed image goes, worked out before a byte is written."""
+
+    def __init__(self, stub, payload):
+        self.stub = stub
+        rsrc = bare_image.resource_section(stub)
+        self.rsrc_index = stub.sections.index(rsrc)
+        common = sorted((NewResource(r.type, r.name, r.language, r.size,
+                                     stub.read_rva(r.rva, r.size))
+                         for r in bare_image.common_resources(stub)), key=resource_order)
+        self.section = ResourceSection(payload_resources(payload) + common, rsrc.virtual_address)
+        header = stub.optional_header
+        self.placements = []  # (section, virtual address, raw offset, virtual size, raw size)
+        virtual_address, raw_offset = rsrc.virtual_address, rsrc.raw_offset
+        for index, section in enumerate(stub.sections):
+            if index < self.rsrc_index:
+                self.placements.append((section, section.virtual_address, section.raw_offset,
+                                        section.virtual_size, section.raw_size))
+                continue
+            virtual_size = (self.section.virtual_size if index == self.rsrc_index
+                            else section.virtual_size)
+            raw_size = (align(virtual_size, header.file_alignment) if index == self.rsrc_index
+                        else section.raw_size)
+            self.placements.append((section, virtual_address, raw_offset, virtual_size, raw_size))
+            virtual_address = align(virtual_address + virtual_size, header.section_alignment)
+            raw_offset += raw_size
+        self.image_bytes = virtual_address
+        self.file_bytes = raw_offset
+
+    def headers(self):
+        """The stub's headers with the new section places, sizes and directories (checksum 0)."""
+        stub = self.stub
+        header = bytearray(stub.read_at(0, stub.optional_header.header_bytes))
+
+        def put(offset, value):
+            struct.pack_into("<I", header, offset, value)
+
+        optional = stub.optional_header_offset
+        initialized = stub.optional_header.initialized_data_bytes
+        for section, virtual_address, raw_offset, virtual_size, raw_size in self.placements:
+            if section.characteristics & IMAGE_SCN_CNT_INITIALIZED_DATA:
+                initialized += raw_size - section.raw_size
+            for field, value in (("virtual_size", virtual_size),
+                                 ("virtual_address", virtual_address),
+                                 ("raw_size", raw_size), ("raw_offset", raw_offset)):
+                put(section.header_offset + SECTION_HEADER_FIELD_OFFSETS[field], value)
+        put(optional + OPTIONAL_HEADER_FIELD_OFFSETS["initialized_data_bytes"], initialized)
+        put(optional + OPTIONAL_HEADER_FIELD_OFFSETS["image_bytes"], self.image_bytes)
+        put(optional + OPTIONAL_HEADER_FIELD_OFFSETS["checksum"], 0)
+        for index, (rva, size) in enumerate(stub.directories):
+            moved = self._moved_rva(rva)
+            if index == DIRECTORY_RESOURCE:
+                moved, size = self.section.rva, self.section.virtual_size
+            struct.pack_into("<II", header, stub.directory_entry_offset(index), moved, size)
+        return bytes(header)
+
+    def _moved_rva(self, rva):
+        for section, virtual_address, _, _, _ in self.placements[self.rsrc_index + 1:]:
+            if rva and section.contains_rva(rva):
+                return rva - section.virtual_address + virtual_address
+        return rva
+
+    def write(self, output):
+        stub = self.stub
+        output.write(self.headers())
+        copy_stub_bytes(stub, output, stub.optional_header.header_bytes,
+                        self.placements[self.rsrc_index][2])
+        for index, (section, _, raw_offset, virtual_size, raw_size) in enumerate(self.placements):
+            if index < self.rsrc_index:
+                continue
+            if output.offset != raw_offset:
+                raise AssertionError("section placed at 0x%X, written at 0x%X"
+                                     % (raw_offset, output.offset))
+            if index == self.rsrc_index:
+                self.section.write(output)
+                output.write(b"\0" * (raw_size - virtual_size))
+            else:
+                copy_stub_bytes(stub, output, section.raw_offset, section.raw_offset + raw_size)
+
+
+def copy_stub_bytes(stub, output, start, end):
+    stub.file.seek(start)
+    while start < end:
+        piece = stub.file.read(min(COPY_PIECE_BYTES, end - start))
+        if not piece:
+            stub.refuse("the file ends inside a section")
+        output.write(piece)
+        start += len(piece)
+
+
+def write_beside(output_path, write):
+    """Calls write(file) on a temporary file beside `output_path` and returns its path; the
+    temporary file is removed again when anything fails or the run is interrupted."""
+    directory = os.path.dirname(os.path.abspath(output_path))
+    handle, temporary = tempfile.mkstemp(prefix="." + os.path.basename(output_path) + ".",
+                                         suffix=".partial", dir=directory)
+    try:
+        with os.fdopen(handle, "w+b") as output:
+            write(output)
+        return temporary
+    except BaseException:
+        remove_quietly(temporary)
+        raise
+
+
+def remove_quietly(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
+def publish(temporary, output_path):
+    """Gives the finished file the usual permissions of a new program and renames it into place."""
+    umask = os.umask(0)
+    os.umask(umask)
+    os.chmod(temporary, 0o777 & ~umask)
+    os.replace(temporary, output_path)
+
+
+def pack_to_temporary(stub, payload, output_path):
+    """Packs the payload onto the stub into a temporary file beside the output; gives its path."""
+    bare_image.check_stub(stub)
+    check_payload(payload)
+    plan = PackPlan(stub, payload)
+    if plan.file_bytes > LARGEST_IMAGE_BYTES:
+        raise ToolError(output_path, "the bootstrapper would have %d bytes; an image must stay "
+                        "under 4 GiB (%d bytes at most)" % (plan.file_bytes, LARGEST_IMAGE_BYTES))
+
+    def write(output):
+        checksummed = ChecksummedOutput(output, stub.checksum_offset)
+        plan.write(checksummed)
+        output.seek(stub.checksum_offset)
+        output.write(struct.pack("<I", checksummed.checksum.value()))
+
+    return write_beside(output_path, write)
