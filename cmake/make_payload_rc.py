@@ -181,6 +181,11 @@ def cabinet_errors(label, path, size):
     """A "BL" setup must be one whole Microsoft Cabinet with at least one file."""
     with open(path, "rb") as cabinet:
         header = cabinet.read(CABINET_HEADER_BYTES)
+    return cabinet_header_errors(label, header, size)
+
+
+def cabinet_header_errors(label, header, size):
+    """The cabinet rules on the first CABINET_HEADER_BYTES of a setup of `size` bytes."""
     if header[:4] != CABINET_SIGNATURE:
         return ["%s is not a Microsoft Cabinet (it does not begin with \"MSCF\"), but a \"BL\" "
                 "setup must be one; use \"BN\" for a plain setup program" % label]
