@@ -1,12 +1,18 @@
 # The payload build interface: bootstrap_add_installer() makes a bootstrapper executable that
-# carries a product's archive and setup program as resources. It works from this project and
-# from a vendor's project that adds this one with add_subdirectory(), so everything it needs
-# later is kept in cache variables, which every directory sees.
+# carries a product's archive and setup program as resources. It works from this project, from a
+# vendor's project that adds this one with add_subdirectory(), and from the release kit
+# (find_package(SorrelBootstrap)), so everything it needs later is kept in cache variables, which
+# every directory sees. In this tree the payload is compiled with llvm-rc and linked with the
+# image; the kit, which sets BOOTSTRAP_BARE_IMAGE, packs it onto its prebuilt bare image with
+# sorrel-bootstrap instead, with no cross tool chain. Both give the same bytes.
 #
 # bootstrap_add_installer(NAME target
 #                         ARCHIVE file [ARCHIVE_NAME name] [ARCHIVE_TYPE type]
 #                         SETUP file [SETUP_NAME name] [SETUP_TYPE type]
-#                         [PREVIOUS_VERSION text] [OUTPUT_NAME name] [DEPENDS targets...])
+#                         [PREVIOUS_VERSION text] [OUTPUT_NAME name] [DEPENDS targets...]
+#                         [SIGN_PKCS12 file | SIGN_CERT file SIGN_KEY file]
+#                         [SIGN_PASSWORD_FILE file] [SIGN_TIME seconds] [TIMESTAMP_URL url]
+#                         [SIGN_COMMAND template])
 #
 #   ARCHIVE, SETUP     the payload files; relative paths are taken from the calling directory.
 #                      Files made by the build are fine: name the targets that make them in
@@ -25,11 +31,17 @@
 #                      (UTF-16 with its terminator); setup receives --previous-version="text".
 #                      An empty text is embedded too; leave the keyword out for none.
 #   OUTPUT_NAME        file name of the executable without ".exe"; default: the target name.
+#   SIGN_...           sign the bootstrapper (Authenticode, SHA-256) with sorrel-bootstrap's
+#                      options of the same names: --sign-pkcs12, --sign-cert, --sign-key,
+#                      --sign-password-file (the password only ever in a file), --sign-time
+#                      (default SOURCE_DATE_EPOCH when set), --timestamp-url, --sign-command.
+#                      Needs osslsigncode, unless SIGN_COMMAND names a signer of its own.
 #
 # Resource names are stored in upper case, as every resource compiler stores them, and the
 # bootstrapper writes the payload files under the stored names: "Sorrel.Packed-x" is written as
 # "SORREL.PACKED-X". The target properties BOOTSTRAP_ARCHIVE_RESOURCE_NAME and
-# BOOTSTRAP_SETUP_RESOURCE_NAME hold the stored names.
+# BOOTSTRAP_SETUP_RESOURCE_NAME hold the stored names. From the kit the target is a custom
+# target, and its property BOOTSTRAP_IMAGE_FILE names the image.
 #
 # A payload that the bootstrapper would reject in the field is refused by the build, with a
 # message naming the rule (the rules are in make_payload_rc.py): names and types and the
@@ -42,13 +54,17 @@ set(BOOTSTRAP_PAYLOAD_PYTHON "${Python3_EXECUTABLE}" CACHE INTERNAL
     "Python interpreter that checks and generates payload resource scripts")
 set(BOOTSTRAP_PAYLOAD_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/make_payload_rc.py" CACHE INTERNAL
     "Payload rule checker and resource script generator")
-# llvm-rc compiles the payload script without the preprocessor, so that no macro of the
-# calling project can change a resource name; llvm-windres (the RC compiler) makes the object.
-find_program(BOOTSTRAP_LLVM_RC NAMES llvm-rc-19 llvm-rc HINTS ${BOOTSTRAP_LLVM_BIN} REQUIRED)
+if(NOT BOOTSTRAP_BARE_IMAGE)
+  # llvm-rc compiles the payload script without the preprocessor, so that no macro of the
+  # calling project can change a resource name; llvm-windres (the RC compiler) makes the object.
+  find_program(BOOTSTRAP_LLVM_RC NAMES llvm-rc-19 llvm-rc HINTS ${BOOTSTRAP_LLVM_BIN} REQUIRED)
+  set(BOOTSTRAP_TOOL "${CMAKE_CURRENT_LIST_DIR}/../tools/sorrel-bootstrap" CACHE INTERNAL
+      "The bootstrapper tool, which signs")
+endif()
 
 function(bootstrap_add_installer)
   set(single_values NAME ARCHIVE ARCHIVE_NAME ARCHIVE_TYPE SETUP SETUP_NAME SETUP_TYPE
-      PREVIOUS_VERSION OUTPUT_NAME)
+      PREVIOUS_VERSION OUTPUT_NAME ${_BOOTSTRAP_SIGNING_KEYWORDS})
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "${single_values}" "DEPENDS")
   set(context "bootstrap_add_installer(${ARG_NAME})")
   if(NOT ARG_NAME)
@@ -108,12 +124,26 @@ function(bootstrap_add_installer)
   if(has_previous_version)
     set(text_dependencies "${previous_version_file}")
   endif()
-  _bootstrap_add_payload_object(${ARG_NAME} "${payload_dir}" text_arguments "${archive}" "${setup}"
-                                "${text_dependencies};${ARG_DEPENDS}" object)
-
-  bootstrap_add_executable(NAME ${ARG_NAME} OUTPUT_NAME "${ARG_OUTPUT_NAME}")
-  target_sources(${ARG_NAME} PRIVATE "${object}")
-  add_dependencies(${ARG_NAME} ${ARG_NAME}_payload)
+  _bootstrap_signing_arguments(signing_arguments signing_dependencies)
+  if(BOOTSTRAP_BARE_IMAGE)
+    _bootstrap_add_packed_image(${ARG_NAME} "${ARG_OUTPUT_NAME}" text_arguments "${archive}"
+                                "${setup}" "${text_dependencies};${signing_dependencies};${ARG_DEPENDS}"
+                                signing_arguments)
+  else()
+    _bootstrap_add_payload_object(${ARG_NAME} "${payload_dir}" text_arguments "${archive}"
+                                  "${setup}" "${text_dependencies};${ARG_DEPENDS}" object)
+    bootstrap_add_executable(NAME ${ARG_NAME} OUTPUT_NAME "${ARG_OUTPUT_NAME}")
+    target_sources(${ARG_NAME} PRIVATE "${object}")
+    add_dependencies(${ARG_NAME} ${ARG_NAME}_payload)
+    if(signing_arguments)
+      # The same signing step as the kit's: signed, checked, then renamed over the image.
+      add_custom_command(TARGET ${ARG_NAME} POST_BUILD
+        COMMAND "${BOOTSTRAP_PAYLOAD_PYTHON}" "${BOOTSTRAP_TOOL}" sign "$<TARGET_FILE:${ARG_NAME}>"
+                -o "$<TARGET_FILE:${ARG_NAME}>" ${signing_arguments}
+        COMMENT "Signing ${ARG_NAME}"
+        VERBATIM)
+    endif()
+  endif()
   set_target_properties(${ARG_NAME} PROPERTIES
     BOOTSTRAP_ARCHIVE_RESOURCE_NAME "${archive_resource_name}"
     BOOTSTRAP_SETUP_RESOURCE_NAME "${setup_resource_name}"
@@ -123,6 +153,54 @@ function(bootstrap_add_installer)
   # At the end of configuring every rule of the build is known, also those written later.
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
                             CALL _bootstrap_check_payload_files [[${ARG_NAME}]])")
+endfunction()
+
+# The signing keywords, each the name of a sorrel-bootstrap option: SIGN_PKCS12 is --sign-pkcs12.
+set(_BOOTSTRAP_SIGNING_KEYWORDS SIGN_PKCS12 SIGN_CERT SIGN_KEY SIGN_PASSWORD_FILE SIGN_TIME
+    TIMESTAMP_URL SIGN_COMMAND CACHE INTERNAL "Signing keywords of bootstrap_add_installer")
+set(_BOOTSTRAP_SIGNING_FILES SIGN_PKCS12 SIGN_CERT SIGN_KEY SIGN_PASSWORD_FILE CACHE INTERNAL
+    "Signing keywords that name files")
+
+# The tool's signing options for the caller's SIGN_... arguments (files taken from the calling
+# directory), and the files they name, for the build to depend on.
+macro(_bootstrap_signing_arguments arguments_variable files_variable)
+  set(${arguments_variable})
+  set(${files_variable})
+  foreach(keyword IN LISTS _BOOTSTRAP_SIGNING_KEYWORDS)
+    if(DEFINED ARG_${keyword})
+      set(value "${ARG_${keyword}}")
+      if(keyword IN_LIST _BOOTSTRAP_SIGNING_FILES)
+        _bootstrap_payload_path(value "${value}")
+        list(APPEND ${files_variable} "${value}")
+      endif()
+      string(TOLOWER "--${keyword}" option)
+      string(REPLACE "_" "-" option "${option}")
+      list(APPEND ${arguments_variable} "${option}" "${value}")
+    endif()
+  endforeach()
+endmacro()
+
+# The kit's build step: sorrel-bootstrap packs the payload onto the kit's bare image (and signs
+# the result when asked), and the target <target> runs it. The image is written to the runtime
+# output folder, or else to the calling directory's build folder.
+function(_bootstrap_add_packed_image target output_name arguments_variable archive setup
+                                     dependencies signing_variable)
+  set(output_dir "${CMAKE_CURRENT_BINARY_DIR}")
+  if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+    set(output_dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  endif()
+  set(image "${output_dir}/${output_name}.exe")
+  add_custom_command(
+    OUTPUT "${image}"
+    COMMAND "${BOOTSTRAP_PAYLOAD_PYTHON}" "${BOOTSTRAP_TOOL}" pack --stub "${BOOTSTRAP_BARE_IMAGE}"
+            ${${arguments_variable}} --archive "${archive}" --setup "${setup}" -o "${image}"
+            ${${signing_variable}}
+    DEPENDS "${BOOTSTRAP_TOOL}" "${BOOTSTRAP_BARE_IMAGE}" "${BOOTSTRAP_PAYLOAD_GENERATOR}"
+            "${archive}" "${setup}" ${dependencies}
+    COMMENT "Packing the payload of ${target} onto the bare image"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${image}")
+  set_target_properties(${target} PROPERTIES BOOTSTRAP_IMAGE_FILE "${image}")
 endfunction()
 
 # The rules on texts, when CMake configures: a refusal stops configuring with the rules'

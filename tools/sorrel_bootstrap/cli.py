@@ -15,6 +15,7 @@ import tempfile
 
 from . import exit_codes, inspection, packing, signing
 from .errors import ToolError
+from .payload_rules import rules
 from .pe_image import DIRECTORY_SECURITY, PeImage
 from .resource_tree import read_resources
 
@@ -32,6 +33,11 @@ KIT_STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 
 def command_pack(arguments):
     request = signing.SigningRequest(arguments)
+    if arguments.previous_version_file:
+        if not os.path.isfile(arguments.previous_version_file):
+            raise ToolError(arguments.previous_version_file, "the previous-version file does not "
+                            "exist or is not a regular file")
+        arguments.previous_version = rules.read_previous_version(arguments.previous_version_file)
     stub_path = arguments.stub or os.path.normpath(KIT_STUB)
     if not arguments.stub and not os.path.isfile(stub_path):
         raise ToolError(stub_path, "no --stub given and the kit's bare image is not there")
@@ -221,8 +227,11 @@ def parser():
                       help="resource name, begins with 'setup' (default %(default)s)")
     pack.add_argument("--setup-type", metavar="B7|BL|BN", default=DEFAULT_SETUP_TYPE,
                       help="BL cabinet, BN program, B7 patch (default %(default)s)")
-    pack.add_argument("--previous-version", metavar="TEXT",
-                      help="installed version the payload builds on (RCDATA 1)")
+    previous = pack.add_mutually_exclusive_group()
+    previous.add_argument("--previous-version", metavar="TEXT",
+                          help="installed version the payload builds on (RCDATA 1)")
+    previous.add_argument("--previous-version-file", metavar="FILE",
+                          help="the same text, read from a UTF-8 file")
     pack.add_argument("-o", "--output", metavar="OUT.exe", required=True)
     add_signing_options(pack)
     pack.set_defaults(run=command_pack)

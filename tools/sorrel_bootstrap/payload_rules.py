@@ -1,7 +1,7 @@
 """The payload rules, taken from cmake/make_payload_rc.py so the build and the tool share one set.
 
-The rules file lies in cmake/ of the source tree, two folders above this package, or in
-share/sorrel-bootstrap/ of an installed kit, beside the bin/ folder that holds the tool.
+The rules file lies in cmake/ of the source tree, two folders above this package, or beside
+the CMake package of an installed kit (lib/cmake/SorrelBootstrap/, the tool being in bin/).
 """
 
 import importlib.util
@@ -10,7 +10,7 @@ import os
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 RULES_CANDIDATES = (
     os.path.join(_PACKAGE_DIR, "..", "..", "cmake", "make_payload_rc.py"),
-    os.path.join(_PACKAGE_DIR, "..", "..", "share", "sorrel-bootstrap", "make_payload_rc.py"),
+    os.path.join(_PACKAGE_DIR, "..", "..", "lib", "cmake", "SorrelBootstrap", "make_payload_rc.py"),
 )
 
 
