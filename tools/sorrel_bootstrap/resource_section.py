@@ -50,7 +50,11 @@ class ResourceSection:
             self.data_offsets.append(offset)
             offset += align(resource.size, RESOURCE_ALIGNMENT)
         self.virtual_size = offset
-        self.directory = self._directory(tables, data_nodes, string_offsets, string_bytes)
+        self._parts = (tables, data_nodes, string_offsets, string_bytes)
+
+    def directory(self):
+        """The tables, data entries and strings, padded to where the data begins."""
+        return self._directory(*self._parts)
 
     def _tree(self):
         """The type/name/language tree, and the names in the order resources first use them."""
@@ -96,7 +100,6 @@ class ResourceSection:
         return offsets, string_bytes + b"\0" * padding
 
     def _directory(self, tables, data_nodes, string_offsets, string_bytes):
-        """The tables, data entries and strings, padded to where the data begins."""
         table_offsets = {}
         offset = 0
         for table in tables:
@@ -127,7 +130,7 @@ class ResourceSection:
 
     def write(self, output):
         """Writes the section's bytes up to its virtual size."""
-        output.write(self.directory)
+        output.write(self.directory())
         for resource in self.resources:
             if isinstance(resource.source, (bytes, bytearray)):
                 output.write(resource.source)

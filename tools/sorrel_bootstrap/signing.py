@@ -66,14 +66,14 @@ class SigningRequest:
             words = shlex.split(self.command)
         except ValueError as error:
             raise ToolError(None, "the signer command cannot be split into arguments (%s)" % error)
-        for placeholder in PLACEHOLDERS:
-            if placeholder not in words:
-                raise ToolError(None, "the signer command must hold %s as an argument of its own"
-                                % placeholder)
         for word in words:
             if word not in PLACEHOLDERS and any(p in word for p in PLACEHOLDERS):
                 raise ToolError(None, "the signer command's argument '%s' holds a path inside "
                                 "other text; {in} and {out} must stand alone" % word)
+        for placeholder in PLACEHOLDERS:
+            if placeholder not in words:
+                raise ToolError(None, "the signer command must hold %s as an argument of its own"
+                                % placeholder)
         return words
 
     def argv(self, source, target):

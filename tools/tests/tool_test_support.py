@@ -1,0 +1,121 @@
+"""Shared support of sorrel-bootstrap's tests: the paths CTest passes, running the tool, scratch
+folders, a throwaway signing certificate, and runs of a bootstrapper under Wine.
+
+CTest passes settings as NAME=VALUE arguments before unittest's own (TOOL=..., BARE=..., ...).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CONFIG = {}
+SIGN_TIME = "1700000000"
+
+
+def main():
+    rest = [sys.argv[0]]
+    for argument in sys.argv[1:]:
+        name, equals, value = argument.partition("=")
+        if equals and re.fullmatch(r"[A-Z_]+", name):
+            CONFIG[name] = value
+        else:
+            rest.append(argument)
+    unittest.main(argv=rest, verbosity=2)
+
+
+def run_tool(*arguments, environment=None, check=False):
+    completed = subprocess.run([sys.executable, CONFIG["TOOL"], *arguments], capture_output=True,
+                               text=True, env=environment)
+    if check and completed.returncode != 0:
+        raise AssertionError("sorrel-bootstrap %s failed (%d): %s"
+                             % (" ".join(arguments), completed.returncode, completed.stderr))
+    return completed
+
+
+def environment_without(*names):
+    environment = dict(os.environ)
+    for name in names:
+        environment.pop(name, None)
+    return environment
+
+
+class ScratchTestCase(unittest.TestCase):
+    """A fresh folder per test, removed afterwards."""
+
+    def setUp(self):
+        root = CONFIG.get("WORK_DIR") or tempfile.gettempdir()
+        os.makedirs(root, exist_ok=True)
+        self.scratch = tempfile.mkdtemp(prefix=self.id().split(".")[-1] + ".", dir=root)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.scratch, *names)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as output:
+            output.write(data)
+        return self.path(name)
+
+    def pack(self, output, *arguments, **options):
+        return run_tool("pack", "--stub", CONFIG["BARE"], *arguments, "-o", output, **options)
+
+    def assert_nothing_written_but(self, *names):
+        self.assertEqual(sorted(os.listdir(self.scratch)), sorted(names))
+
+
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
+def make_certificate(folder, password="throwaway password"):
+    """A throwaway RSA code-signing certificate made by openssl: {"cert", "key", "pkcs12",
+    "password_file"}; the key and the PKCS#12 file are protected by the password."""
+    paths = {name: os.path.join(folder, file_name) for name, file_name in (
+        ("cert", "signer.pem"), ("key", "signer.key"), ("pkcs12", "signer.p12"),
+        ("password_file", "password.txt"))}
+    # openssl reads one line per use of a file: the second use reads a copy of its own.
+    copy = os.path.join(folder, "password-again.txt")
+    for path in (paths["password_file"], copy):
+        with open(path, "w") as output:
+            output.write(password + "\n")
+    password_source = "file:" + paths["password_file"]
+    for command in (
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-keyout", paths["key"], "-out",
+             paths["cert"], "-days", "3650", "-subj", "/CN=Sorrel Test Signer/O=Larkspur Tests",
+             "-addext", "extendedKeyUsage=codeSigning", "-passout", password_source],
+            ["openssl", "pkcs12", "-export", "-inkey", paths["key"], "-in", paths["cert"],
+             "-out", paths["pkcs12"], "-passin", password_source, "-passout", "file:" + copy]):
+        subprocess.run(command, check=True, capture_output=True)
+    return paths
+
+
+def run_under_wine(image, folder_name):
+    """Runs `image` from a fresh folder on the Wine prefix's drive C: through the demo runner.
+    Gives (full exit code, the demo setup's report or None, what is left in the folder)."""
+    drive_c = os.path.join(CONFIG["WINEPREFIX"], "drive_c")
+    folder = os.path.join(drive_c, folder_name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    runner = os.path.join(drive_c, "sorrel_demo_runner.exe")
+    shutil.copyfile(CONFIG["DEMO_RUNNER"], runner)
+    shutil.copyfile(image, os.path.join(folder, "bootstrapper.exe"))
+    completed = subprocess.run([CONFIG["WINE_RUN"], "C:\\sorrel_demo_runner.exe",
+                                "bootstrapper.exe"], cwd=folder, capture_output=True, text=True,
+                               timeout=240)
+    match = re.search(r"exit code: (\d+)", completed.stdout)
+    if match is None:
+        raise AssertionError("the demo runner gave no exit code: %s %s"
+                             % (completed.stdout, completed.stderr))
+    report_path = os.path.join(folder, "sorrel-demo-setup.txt")
+    report = read(report_path).decode("utf-8", "replace") if os.path.exists(report_path) else None
+    left = sorted(name for name in os.listdir(folder)
+                  if name not in ("bootstrapper.exe", "sorrel-demo-setup.txt"))
+    shutil.rmtree(folder, ignore_errors=True)
+    return int(match.group(1)), report, left

@@ -1,0 +1,107 @@
+# Tests of sorrel-bootstrap and the release kit. Included from tools/CMakeLists.txt.
+#
+# Pack identity: each payload shape below is linked by bootstrap_add_installer (llvm-rc and lld)
+# and packed by the tool onto the bare image; the two must be byte-identical. The day lld lays
+# out resources differently, these tests say so.
+find_program(BOOTSTRAP_GCAB gcab REQUIRED)
+find_program(BOOTSTRAP_OPENSSL openssl REQUIRED)
+find_program(BOOTSTRAP_OSSLSIGNCODE osslsigncode REQUIRED)
+set(tool ${CMAKE_CURRENT_SOURCE_DIR}/sorrel-bootstrap)
+set(tool_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+set(tool_fixtures ${CMAKE_CURRENT_BINARY_DIR}/fixtures)
+set(tool_work ${CMAKE_CURRENT_BINARY_DIR}/work)
+
+# Payload files of odd sizes, so that every resource needs padding, and a cabinet made by gcab.
+file(MAKE_DIRECTORY ${tool_fixtures}/cabinet)
+file(WRITE ${tool_fixtures}/archive.7z "A stand-in archive of an odd size.\n")
+file(WRITE ${tool_fixtures}/one_byte.bin "x")
+file(WRITE ${tool_fixtures}/setup.patch "A stand-in patch for the previous version's setup.\n")
+file(WRITE ${tool_fixtures}/setup_program.exe "A stand-in setup program\n")
+file(WRITE ${tool_fixtures}/cabinet/setup.exe "A stand-in setup program in a cabinet.\n")
+set(tool_cabinet ${tool_fixtures}/setup.cab)
+add_custom_command(
+  OUTPUT ${tool_cabinet}
+  COMMAND ${BOOTSTRAP_GCAB} --create --zip --nopath ${tool_cabinet} setup.exe
+  WORKING_DIRECTORY ${tool_fixtures}/cabinet
+  COMMENT "Making the tool tests' setup cabinet"
+  VERBATIM)
+add_custom_target(tool_fixture_cabinet DEPENDS ${tool_cabinet})
+
+# _tool_pack_identity_case(name <bootstrap_add_installer arguments without NAME>)
+function(_tool_pack_identity_case name)
+  bootstrap_add_installer(NAME tool_identity_${name} ${ARGN})
+  set(tool_arguments)
+  set(arguments ${ARGN})
+  while(arguments)
+    list(POP_FRONT arguments keyword value)
+    if(keyword STREQUAL "DEPENDS")
+      continue()
+    endif()
+    string(TOLOWER "--${keyword}" option)
+    string(REPLACE "_" "-" option "${option}")
+    list(APPEND tool_arguments "${option}" "${value}")
+  endwhile()
+  add_test(NAME tool_pack_identity_${name}
+           COMMAND Python3::Interpreter ${tool_tests}/pack_identity.py
+                   $<TARGET_FILE:tool_identity_${name}> ${tool_work}/identity_${name}.exe
+                   ${tool} pack --stub $<TARGET_FILE:bootstrapper-bare> ${tool_arguments})
+endfunction()
+
+file(MAKE_DIRECTORY ${tool_work})
+if(DEFINED BOOTSTRAP_DEMO_ARCHIVE)
+  _tool_pack_identity_case(demo ARCHIVE ${BOOTSTRAP_DEMO_ARCHIVE}
+                           SETUP ${BOOTSTRAP_DEMO_SETUP_CABINET} DEPENDS bootstrap_demo_payload)
+endif()
+_tool_pack_identity_case(previous_version ARCHIVE ${tool_fixtures}/archive.7z
+                         SETUP ${tool_cabinet} PREVIOUS_VERSION "4.1.0" DEPENDS tool_fixture_cabinet)
+# U+1F331 takes two UTF-16 units.
+_tool_pack_identity_case(previous_version_outside_the_bmp ARCHIVE ${tool_fixtures}/archive.7z
+                         SETUP ${tool_cabinet} PREVIOUS_VERSION "5.0 🌱 Grün"
+                         DEPENDS tool_fixture_cabinet)
+_tool_pack_identity_case(empty_previous_version ARCHIVE ${tool_fixtures}/one_byte.bin
+                         SETUP ${tool_cabinet} PREVIOUS_VERSION "" DEPENDS tool_fixture_cabinet)
+_tool_pack_identity_case(archive_and_setup_under_one_type
+                         ARCHIVE ${tool_fixtures}/archive.7z ARCHIVE_TYPE BL
+                         SETUP ${tool_cabinet} SETUP_TYPE BL DEPENDS tool_fixture_cabinet)
+string(REPEAT "A" 237 long_tail)
+_tool_pack_identity_case(long_archive_name ARCHIVE ${tool_fixtures}/archive.7z
+                         ARCHIVE_NAME "Sorrel${long_tail}" SETUP ${tool_cabinet}
+                         DEPENDS tool_fixture_cabinet)
+_tool_pack_identity_case(patch_setup ARCHIVE ${tool_fixtures}/archive.7z
+                         SETUP ${tool_fixtures}/setup.patch SETUP_NAME Setup.Patch SETUP_TYPE B7
+                         PREVIOUS_VERSION "4.1.0")
+_tool_pack_identity_case(uncompressed_archive ARCHIVE ${tool_fixtures}/archive.7z
+                         ARCHIVE_NAME Sorrel.Data-1 ARCHIVE_TYPE BL SETUP ${tool_cabinet}
+                         DEPENDS tool_fixture_cabinet)
+_tool_pack_identity_case(plain_setup_program ARCHIVE ${tool_fixtures}/one_byte.bin
+                         ARCHIVE_TYPE BN SETUP ${tool_fixtures}/setup_program.exe
+                         SETUP_NAME SETUP.BIN SETUP_TYPE BN)
+
+# The Python tests: each module gets the paths it needs as NAME=VALUE arguments.
+set(tool_test_settings TOOL=${tool} BARE=$<TARGET_FILE:bootstrapper-bare>
+    READOBJ=${BOOTSTRAP_READOBJ} WORK_DIR=${tool_work} FIXTURES=${tool_fixtures}
+    CABINET=${tool_cabinet} SOURCE_DIR=${PROJECT_SOURCE_DIR} BUILD_DIR=${CMAKE_BINARY_DIR}
+    DEBIAN_PYTHON=/usr/bin/python3 PEFILE_READER=${tool_tests}/pefile_reader.py
+    WINEPREFIX=${BOOTSTRAP_WINEPREFIX} WINE_RUN=${CMAKE_BINARY_DIR}/wine-run.sh
+    CMAKE=${CMAKE_COMMAND} CPACK=${CMAKE_CPACK_COMMAND} GENERATOR=${CMAKE_GENERATOR})
+if(DEFINED BOOTSTRAP_DEMO_ARCHIVE)
+  list(APPEND tool_test_settings DEMO_ARCHIVE=${BOOTSTRAP_DEMO_ARCHIVE}
+       DEMO_SETUP=${BOOTSTRAP_DEMO_SETUP_CABINET} DEMO_RUNNER=$<TARGET_FILE:sorrel_demo_runner>)
+endif()
+# _tool_python_test(module [WINE])
+function(_tool_python_test module)
+  add_test(NAME tool_${module}
+           COMMAND Python3::Interpreter ${tool_tests}/test_${module}.py ${tool_test_settings})
+  set_tests_properties(tool_${module} PROPERTIES TIMEOUT 600)
+  if("WINE" IN_LIST ARGN)
+    set_tests_properties(tool_${module} PROPERTIES FIXTURES_REQUIRED wine_session)
+  endif()
+endfunction()
+_tool_python_test(pack_refusals)
+_tool_python_test(inspect_extract)
+_tool_python_test(signing)
+_tool_python_test(exit_codes)
+if(DEFINED BOOTSTRAP_DEMO_ARCHIVE)
+  _tool_python_test(wine_runs WINE)
+  _tool_python_test(kit WINE)
+endif()
