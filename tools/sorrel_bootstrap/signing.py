@@ -142,6 +142,6 @@ def signed_image_problems(path):
         if image.optional_header.checksum != file_checksum(image.file, image.checksum_offset):
             problems.append("its checksum is wrong")
         if facts["digest_algorithm"] != DIGEST:
-            problems.append("its digest algorithm is %s, not %s" % (facts["digest_algorithm"],
-                                                                     DIGEST))
+            problems.append("its digest algorithm is %s, not %s"
+                            % (facts["digest_algorithm"], DIGEST))
         return problems

@@ -5,7 +5,6 @@ message as the CMake build's make_payload_rc.py. An interrupted pack leaves noth
 
 import collections
 import os
-import re
 import signal
 import struct
 import subprocess
@@ -170,8 +169,8 @@ class PackRefusals(ScratchTestCase):
     def assert_build_refuses_alike(self, arguments, message):
         """make_payload_rc.py, which the CMake build runs, refuses with the same message."""
         options = dict(zip(arguments[::2], arguments[1::2]))
-        command = [sys.executable, os.path.join(CONFIG["SOURCE_DIR"], "cmake", "make_payload_rc.py"),
-                   "generate", "--archive-name", options.get("--archive-name", "SORREL.PACKED.7Z"),
+        rules = os.path.join(CONFIG["SOURCE_DIR"], "cmake", "make_payload_rc.py")
+        command = [sys.executable, rules, "generate", "--archive-name", options.get("--archive-name", "SORREL.PACKED.7Z"),
                    "--archive-type", options.get("--archive-type", "B7"),
                    "--setup-name", options.get("--setup-name", "SETUP.EX_"),
                    "--setup-type", options.get("--setup-type", "BL"),

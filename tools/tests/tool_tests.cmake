@@ -29,18 +29,23 @@ add_custom_target(tool_fixture_cabinet DEPENDS ${tool_cabinet})
 
 # _tool_pack_identity_case(name <bootstrap_add_installer arguments without NAME>)
 function(_tool_pack_identity_case name)
-  bootstrap_add_installer(NAME tool_identity_${name} ${ARGN})
+  # Keyword by keyword from ARGV, which keeps an empty text that ${ARGN} would drop: each value
+  # is passed to bootstrap_add_installer as a bracket argument, and to the tool as one argument
+  # "--option=value".
+  set(call "bootstrap_add_installer(NAME tool_identity_${name}")
   set(tool_arguments)
-  set(arguments ${ARGN})
-  while(arguments)
-    list(POP_FRONT arguments keyword value)
-    if(keyword STREQUAL "DEPENDS")
-      continue()
+  math(EXPR last "${ARGC} - 1")
+  foreach(index RANGE 1 ${last} 2)
+    math(EXPR value_index "${index} + 1")
+    set(keyword "${ARGV${index}}")
+    string(APPEND call " ${keyword} [==[${ARGV${value_index}}]==]")
+    if(NOT keyword STREQUAL "DEPENDS")
+      string(TOLOWER "--${keyword}" option)
+      string(REPLACE "_" "-" option "${option}")
+      list(APPEND tool_arguments "${option}=${ARGV${value_index}}")
     endif()
-    string(TOLOWER "--${keyword}" option)
-    string(REPLACE "_" "-" option "${option}")
-    list(APPEND tool_arguments "${option}" "${value}")
-  endwhile()
+  endforeach()
+  cmake_language(EVAL CODE "${call})")
   add_test(NAME tool_pack_identity_${name}
            COMMAND Python3::Interpreter ${tool_tests}/pack_identity.py
                    $<TARGET_FILE:tool_identity_${name}> ${tool_work}/identity_${name}.exe
@@ -83,7 +88,8 @@ set(tool_test_settings TOOL=${tool} BARE=$<TARGET_FILE:bootstrapper-bare>
     CABINET=${tool_cabinet} SOURCE_DIR=${PROJECT_SOURCE_DIR} BUILD_DIR=${CMAKE_BINARY_DIR}
     DEBIAN_PYTHON=/usr/bin/python3 PEFILE_READER=${tool_tests}/pefile_reader.py
     WINEPREFIX=${BOOTSTRAP_WINEPREFIX} WINE_RUN=${CMAKE_BINARY_DIR}/wine-run.sh
-    CMAKE=${CMAKE_COMMAND} CPACK=${CMAKE_CPACK_COMMAND} GENERATOR=${CMAKE_GENERATOR})
+    CMAKE=${CMAKE_COMMAND} CPACK=${CMAKE_CPACK_COMMAND} GENERATOR=${CMAKE_GENERATOR}
+    RUN_OUTCOME_HEADER=${PROJECT_SOURCE_DIR}/base/run_outcome.h)
 if(DEFINED BOOTSTRAP_DEMO_ARCHIVE)
   list(APPEND tool_test_settings DEMO_ARCHIVE=${BOOTSTRAP_DEMO_ARCHIVE}
        DEMO_SETUP=${BOOTSTRAP_DEMO_SETUP_CABINET} DEMO_RUNNER=$<TARGET_FILE:sorrel_demo_runner>)

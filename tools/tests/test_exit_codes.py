@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""exit-codes tells one table in every form: the same codes as the image's EXIT_... constants,
+the same rows as the README's table, and each form as deployment tools read it."""
+
+import json
+import os
+import re
+import unittest
+
+from tool_test_support import CONFIG, main, run_tool
+
+
+def header_constants():
+    with open(CONFIG["RUN_OUTCOME_HEADER"]) as header:
+        return {name: int(value) for name, value in re.findall(
+            r"constexpr uint32_t (EXIT_[A-Z_]+) = (\d+);", header.read())}
+
+
+def readme_table():
+    with open(os.path.join(CONFIG["SOURCE_DIR"], "README.md")) as readme:
+        text = readme.read()
+    section = text[text.index("## Exit codes"):]
+    return [line for line in section.splitlines() if line.startswith("|")]
+
+
+class ExitCodes(unittest.TestCase):
+
+    def output(self, form):
+        completed = run_tool("exit-codes", "--format", form)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        return completed.stdout
+
+    def test_the_table_holds_the_codes_of_the_image(self):
+        codes = json.loads(self.output("json"))
+        self.assertEqual(codes["format_version"], 1)
+        self.assertEqual(codes["success"], 0)
+        self.assertEqual({c["name"]: c["code"] for c in codes["own_codes"]}, header_constants())
+
+    def test_the_readme_holds_the_same_table(self):
+        self.assertEqual(readme_table(), self.output("markdown").splitlines())
+
+    def test_the_deployment_forms_list_every_own_code_as_a_failure(self):
+        own = sorted(header_constants().values())
+        intune = {entry["returnCode"]: entry["type"] for entry in json.loads(self.output("intune"))}
+        self.assertEqual({code: kind for code, kind in intune.items() if code in own},
+                         {code: "failed" for code in own})
+        self.assertEqual((intune[0], intune[3010], intune[1641], intune[1618]),
+                         ("success", "softReboot", "hardReboot", "retry"))
+        winget = self.output("winget")
+        self.assertTrue(winget.startswith("ExpectedReturnCodes:\n"))
+        self.assertEqual([int(c) for c in re.findall(r"InstallerReturnCode: (\d+)", winget)], own)
+        responses = re.findall(r"ReturnResponse: (\w+)", winget)
+        self.assertEqual(len(responses), len(own))
+        self.assertTrue(set(responses) <= {"invalidParameter", "contactSupport",
+                                           "missingDependency"})
+
+    def test_an_unknown_form_is_a_usage_error(self):
+        completed = run_tool("exit-codes", "--format", "yaml")
+        self.assertEqual(completed.returncode, 2)
+        self.assertIn("invalid choice: 'yaml'", completed.stderr)
+
+
+if __name__ == "__main__":
+    main()

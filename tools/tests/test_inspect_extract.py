@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""inspect and extract, checked against the source files of the payload and against readers
+that share no code with the tool: llvm-readobj-19 and Debian's python3-pefile."""
+
+import collections
+import hashlib
+import json
+import re
+import struct
+import subprocess
+
+from tool_test_support import CONFIG, ScratchTestCase, main, read, run_tool
+
+Shape = collections.namedtuple("Shape", "name options archive_type setup_type previous_version "
+                                        "archive_name setup_name setup_file_name")
+
+SHAPES = [
+    Shape("defaults", [], "B7", "BL", None, "SORREL.PACKED.7Z", "SETUP.EX_", "SETUP.EX_"),
+    Shape("previous version outside the BMP", ["--previous-version", "5.0 \U0001F331 Grün"],
+          "B7", "BL", "5.0 \U0001F331 Grün", "SORREL.PACKED.7Z", "SETUP.EX_", "SETUP.EX_"),
+    Shape("plain setup program, uncompressed archive",
+          ["--archive-name", "Sorrel.Data-1", "--archive-type", "BN", "--setup-type", "BN",
+           "--setup-name", "Setup.bin", "--previous-version", ""],
+          "BN", "BN", "", "SORREL.DATA-1", "SETUP.BIN", "setup.exe"),
+]
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class InspectAndExtract(ScratchTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.archive = self.write("archive.7z", bytes(range(256)) * 41 + b"tail")
+        self.program = self.write("setup_program.exe", b"MZ a stand-in setup program")
+
+    def packed(self, shape):
+        setup = self.program if shape.setup_type == "BN" else CONFIG["CABINET"]
+        image = self.path("image.exe")
+        self.pack(image, "--archive", self.archive, "--setup", setup, *shape.options, check=True)
+        return image, setup
+
+    def inspect(self, image):
+        completed = run_tool("inspect", "--json", image)
+        self.assertEqual(completed.returncode, 0, completed.stdout + completed.stderr)
+        facts = json.loads(completed.stdout)
+        self.assertEqual(completed.stdout.strip(), json.dumps(facts, indent=2, sort_keys=True))
+        return facts
+
+    def test_inspect_tells_the_source_files_and_agrees_with_other_readers(self):
+        for shape in SHAPES:
+            with self.subTest(shape.name):
+                image, setup = self.packed(shape)
+                facts = self.inspect(image)
+                self.assertEqual(facts["format_version"], 1)
+                self.assertEqual(facts["problems"], [])
+                expected = {
+                    "archive": {"type": shape.archive_type, "name": shape.archive_name,
+                                "language": 1033, "file_name": shape.archive_name,
+                                "size": len(read(self.archive)),
+                                "sha256": sha256(read(self.archive))},
+                    "setup": {"type": shape.setup_type, "name": shape.setup_name,
+                              "language": 1033, "file_name": shape.setup_file_name,
+                              "size": len(read(setup)), "sha256": sha256(read(setup))}}
+                self.assertEqual(facts["payload"], expected)
+                self.assertEqual(facts["previous_version"], shape.previous_version)
+                self.assertEqual(facts["signature"]["present"], False)
+                self.assertEqual(facts["version"]["strings"]["ProductName"], "Sorrel")
+                self.assert_pefile_agrees(image, facts)
+                self.assert_readobj_agrees(image, facts)
+                self.assert_human_form_agrees(image, facts)
+
+    def assert_pefile_agrees(self, image, facts):
+        completed = subprocess.run([CONFIG["DEBIAN_PYTHON"], CONFIG["PEFILE_READER"], image],
+                                   capture_output=True, text=True, check=True)
+        independent = json.loads(completed.stdout)
+        self.assertEqual(independent["checksum_stored"], independent["checksum_computed"])
+        self.assertEqual(facts["image"]["checksum"],
+                         {"stored": independent["checksum_stored"],
+                          "computed": independent["checksum_computed"]})
+        for role in ("archive", "setup"):
+            item = facts["payload"][role]
+            self.assertIn({"type": item["type"], "name": item["name"], "language": 1033,
+                           "size": item["size"], "sha256": item["sha256"]},
+                          independent["resources"])
+        self.assertEqual(independent["certificate_table"], [0, 0])
+
+    def assert_readobj_agrees(self, image, facts):
+        headers = subprocess.run([CONFIG["READOBJ"], "--file-headers", image],
+                                 capture_output=True, text=True, check=True).stdout
+        stored = int(re.search(r"CheckSum: (0x[0-9A-F]+)", headers).group(1), 16)
+        self.assertEqual(stored, facts["image"]["checksum"]["stored"])
+        for flag in facts["image"]["dll_characteristics"]:
+            self.assertIn("IMAGE_DLL_CHARACTERISTICS_%s " % flag, headers)
+        resources = subprocess.run([CONFIG["READOBJ"], "--coff-resources", image],
+                                   capture_output=True, text=True, check=True).stdout
+        for role in ("archive", "setup"):
+            item = facts["payload"][role]
+            # The type's table, then (before the next type's) the name's, then its size.
+            pattern = r"Type: %s \[(?:(?!Type: )[\s\S])*Name: %s \[[^]]*DataSize: %d\n" % (
+                item["type"], re.escape(item["name"]), item["size"])
+            self.assertTrue(re.search(pattern, resources), "llvm-readobj does not show the %s"
+                            % role)
+
+    def assert_human_form_agrees(self, image, facts):
+        completed = run_tool("inspect", image)
+        self.assertEqual(completed.returncode, 0)
+        for role in ("archive", "setup"):
+            self.assertIn("sha256: %s" % facts["payload"][role]["sha256"], completed.stdout)
+            self.assertIn("name: %s" % facts["payload"][role]["name"], completed.stdout)
+
+    def test_extract_gives_the_source_files_byte_for_byte(self):
+        for shape in SHAPES:
+            with self.subTest(shape.name):
+                image, setup = self.packed(shape)
+                for option, source in (("--archive", self.archive), ("--setup", setup)):
+                    run_tool("extract", image, option, "-o", self.path("out"), check=True)
+                    self.assertEqual(read(self.path("out")), read(source))
+                completed = run_tool("extract", image, "--previous-version", "-o",
+                                     self.path("out"))
+                if shape.previous_version is None:
+                    self.assertEqual(completed.returncode, 2)
+                    self.assertIn("carries no previous-version text", completed.stderr)
+                else:
+                    self.assertEqual(completed.returncode, 0, completed.stderr)
+                    self.assertEqual(read(self.path("out")).decode("utf-8"),
+                                     shape.previous_version)
+
+    def test_inspect_reports_problems_with_exit_code_1(self):
+        image, _ = self.packed(SHAPES[0])
+        data = read(image)
+        checksum_offset = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+        cabinet_at = data.index(read(CONFIG["CABINET"])[:36])
+        cases = [
+            ("wrong checksum", data[:checksum_offset] + b"\1\2\3\4" + data[checksum_offset + 4:],
+             r"the stored checksum 0x04030201 is not the image's checksum"),
+            ("appended bytes", data + b"appended", r"8 bytes follow the last section"),
+            ("cut cabinet", data[:cabinet_at + 8] + b"\xff" + data[cabinet_at + 9:],
+             r"setup resource SETUP.EX_ says it has \d+ bytes but has \d+"),
+        ]
+        for name, changed, problem in cases:
+            with self.subTest(name):
+                path = self.write("changed.exe", changed)
+                completed = run_tool("inspect", "--json", path)
+                self.assertEqual(completed.returncode, 1, completed.stderr)
+                self.assertTrue(any(re.search(problem, p)
+                                    for p in json.loads(completed.stdout)["problems"]),
+                                completed.stdout)
+
+    def test_inspect_refuses_what_is_no_image(self):
+        completed = run_tool("inspect", self.write("text.exe", b"just text"))
+        self.assertEqual(completed.returncode, 2)
+        self.assertRegex(completed.stderr, r"^sorrel-bootstrap: error: .*text\.exe: not a PE image")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Signing with a throwaway certificate made by openssl: the result verifies (by the tool, by
+osslsigncode and by pefile's reading of its layout), is reproducible, ends with its certificate
+table, and fails verify after one flipped payload byte or appended bytes. Passwords never reach
+a command line; a signer command runs without a shell."""
+
+import json
+import os
+import stat
+import subprocess
+import sys
+
+from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, environment_without,
+                               main, make_certificate, read, run_tool)
+
+SUBJECT = "O=Larkspur Tests, CN=Sorrel Test Signer"
+
+
+class Signing(ScratchTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.certificate = make_certificate(self.scratch)
+        self.archive = self.write("archive.7z", b"A stand-in archive for signing.\n" * 999)
+        self.payload = ["--archive", self.archive, "--setup", CONFIG["CABINET"]]
+        self.unsigned = self.path("unsigned.exe")
+        self.pack(self.unsigned, *self.payload, check=True)
+
+    def pkcs12_options(self):
+        return ["--sign-pkcs12", self.certificate["pkcs12"], "--sign-password-file",
+                self.certificate["password_file"]]
+
+    def signed(self, name="signed.exe"):
+        self.pack(self.path(name), *self.payload, *self.pkcs12_options(), "--sign-time", SIGN_TIME,
+                  check=True)
+        return self.path(name)
+
+    def verify(self, image, *options, environment=None):
+        return run_tool("verify", image, "--ca-file", self.certificate["cert"], *options,
+                        environment=environment)
+
+    def test_a_signed_image_verifies_and_ends_with_its_certificate_table(self):
+        image = self.signed()
+        completed = self.verify(image, "--archive", self.archive, "--setup", CONFIG["CABINET"])
+        self.assertEqual(completed.returncode, 0, completed.stdout + completed.stderr)
+        self.assertIn("verified (signed, signature verified)", completed.stdout)
+        facts = json.loads(run_tool("inspect", "--json", image, check=True).stdout)
+        signature = facts["signature"]
+        self.assertEqual((signature["present"], signature["digest_algorithm"],
+                          signature["signer_subject"], signature["signed_digest_matches"],
+                          signature["signer_signature_valid"],
+                          signature["bytes_after_certificate_table"]),
+                         (True, "sha256", SUBJECT, True, True, 0))
+        subprocess.run(["osslsigncode", "verify", "-in", image, "-CAfile",
+                        self.certificate["cert"]], check=True, capture_output=True)
+        independent = json.loads(subprocess.run(
+            [CONFIG["DEBIAN_PYTHON"], CONFIG["PEFILE_READER"], image], check=True,
+            capture_output=True, text=True).stdout)
+        offset, size = independent["certificate_table"]
+        self.assertEqual(offset + size, independent["file_size"], "the table is not last")
+        self.assertEqual(offset, os.path.getsize(self.unsigned))
+        self.assertEqual(independent["checksum_stored"], independent["checksum_computed"])
+
+    def test_signing_is_reproducible_whichever_way_it_is_asked_for(self):
+        expected = read(self.signed("first.exe"))
+        ways = [
+            ("pack with PKCS#12 and --sign-time", self.signed, {}),
+            ("sign with SOURCE_DATE_EPOCH", lambda name: self.sign(
+                name, *self.pkcs12_options()), {"SOURCE_DATE_EPOCH": SIGN_TIME}),
+            ("sign with certificate and key files", lambda name: self.sign(
+                name, "--sign-cert", self.certificate["cert"], "--sign-key",
+                self.certificate["key"], "--sign-password-file",
+                self.certificate["password_file"], "--sign-time", SIGN_TIME), {}),
+        ]
+        for name, sign, environment in ways:
+            with self.subTest(name):
+                old = dict(os.environ)
+                os.environ.update(environment)
+                try:
+                    self.assertEqual(read(sign("again.exe")), expected)
+                finally:
+                    os.environ.clear()
+                    os.environ.update(old)
+
+    def sign(self, name, *options):
+        run_tool("sign", self.unsigned, "-o", self.path(name), *options, check=True)
+        return self.path(name)
+
+    def test_a_changed_or_grown_signed_image_fails_verify(self):
+        data = read(self.signed())
+        at = data.index(b"A stand-in archive for signing.") + 5
+        cases = [
+            ("one flipped payload byte", data[:at] + bytes([data[at] ^ 1]) + data[at + 1:],
+             "the image's digest is not the signed one"),
+            ("bytes after the signature", data + b"appended after the signature",
+             "28 bytes follow the certificate table"),
+        ]
+        for name, changed, message in cases:
+            for checker, environment in (("with osslsigncode", None),
+                                         ("without osslsigncode", self.path_without_signer())):
+                with self.subTest(name, checker=checker):
+                    completed = self.verify(self.write("changed.exe", changed),
+                                            environment=environment)
+                    self.assertEqual(completed.returncode, 1, completed.stdout)
+                    self.assertIn(message, completed.stdout)
+
+    def path_without_signer(self):
+        os.makedirs(self.path("empty-path"), exist_ok=True)
+        environment = environment_without("PATH")
+        environment["PATH"] = self.path("empty-path")
+        return environment
+
+    def test_without_osslsigncode_verify_says_the_chain_was_not_checked(self):
+        completed = self.verify(self.signed(), environment=self.path_without_signer())
+        self.assertEqual(completed.returncode, 0, completed.stdout)
+        self.assertIn("the certificate chain was not checked: osslsigncode is not on PATH",
+                      completed.stdout)
+
+    def test_the_password_reaches_osslsigncode_in_its_file_only(self):
+        recorder = self.write_program("osslsigncode", [
+            "import sys", "open(%r, 'w').write(repr(sys.argv))" % self.path("argv.txt"),
+            "sys.exit(1)"])
+        environment = dict(os.environ, PATH=os.path.dirname(recorder) + os.pathsep
+                           + os.environ["PATH"])
+        completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"),
+                             *self.pkcs12_options(), environment=environment)
+        self.assertEqual(completed.returncode, 2)
+        self.assertIn("signing failed (exit code 1)", completed.stderr)
+        argv = read(self.path("argv.txt")).decode()
+        self.assertNotIn("throwaway password", argv)
+        self.assertIn("'-readpass', %r" % self.certificate["password_file"], argv)
+        self.assertFalse(os.path.exists(self.path("out.exe")))
+
+    def write_program(self, name, lines):
+        folder = self.path("programs")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "w") as output:
+            output.write("#!%s\n%s\n" % (sys.executable, "\n".join(lines)))
+        os.chmod(path, os.stat(path).st_mode | stat.S_IEXEC)
+        return path
+
+    def test_a_signer_command_gets_the_paths_as_whole_arguments_without_a_shell(self):
+        signer = self.write_program("signer", [
+            "import subprocess, sys",
+            "subprocess.run(['osslsigncode', 'sign', '-pkcs12', %r, '-readpass', %r, '-h', "
+            "'sha256', '-time', %r, '-in', sys.argv[1], '-out', sys.argv[2]], check=True)"
+            % (self.certificate["pkcs12"], self.certificate["password_file"], SIGN_TIME)])
+        output = self.path("out; touch injected 'quoted' $(touch injected2).exe")
+        completed = run_tool("sign", self.unsigned, "-o", output, "--sign-command",
+                             "'%s' {in} {out}" % signer)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        self.assertEqual(read(output), read(self.signed()))
+        self.assertFalse(any(name.startswith("injected") for name in os.listdir(self.scratch)))
+
+    def test_a_signer_command_that_does_not_sign_is_caught_before_the_rename(self):
+        copier = self.write_program("copier", [
+            "import shutil, sys", "shutil.copyfile(sys.argv[1], sys.argv[2])"])
+        completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"), "--sign-command",
+                             "%s {in} {out}" % copier)
+        self.assertEqual(completed.returncode, 2)
+        self.assertIn("the signed image fails its check: it carries no signature",
+                      completed.stderr)
+        self.assertFalse(os.path.exists(self.path("out.exe")))
+        self.assertFalse([n for n in os.listdir(self.scratch) if n.startswith(".out.exe")])
+
+    def test_a_signed_image_is_not_signed_again(self):
+        completed = run_tool("sign", self.signed(), "-o", self.path("twice.exe"),
+                             *self.pkcs12_options())
+        self.assertEqual(completed.returncode, 2)
+        self.assertIn("the image is signed already", completed.stderr)
+
+
+if __name__ == "__main__":
+    main()
