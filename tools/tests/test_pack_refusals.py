@@ -170,7 +170,8 @@ class PackRefusals(ScratchTestCase):
         """make_payload_rc.py, which the CMake build runs, refuses with the same message."""
         options = dict(zip(arguments[::2], arguments[1::2]))
         rules = os.path.join(CONFIG["SOURCE_DIR"], "cmake", "make_payload_rc.py")
-        command = [sys.executable, rules, "generate", "--archive-name", options.get("--archive-name", "SORREL.PACKED.7Z"),
+        command = [sys.executable, rules, "generate",
+                   "--archive-name", options.get("--archive-name", "SORREL.PACKED.7Z"),
                    "--archive-type", options.get("--archive-type", "B7"),
                    "--setup-name", options.get("--setup-name", "SETUP.EX_"),
                    "--setup-type", options.get("--setup-type", "BL"),
