@@ -3,20 +3,59 @@
 The checksum is the one's-complement sum of the file's 16-bit little-endian words (with the
 checksum field counted as zero), folded to 16 bits, plus the file's size. Because 2**16 is 1
 modulo 0xFFFF, the sum of a piece's words is the piece read as one little-endian integer,
-modulo 0xFFFF; a piece at an odd offset counts 256 times.
+modulo 0xFFFF; a piece at an odd offset counts 256 times. So pieces can be summed in any order
+and in parallel: large ranges of files are summed by worker processes while the caller goes on.
 """
 
+import concurrent.futures
+import os
+
 FOLD_MODULUS = 0xFFFF
+PIECE_BYTES = 1 << 20
+# Ranges from this size on are summed by worker processes, in parts of this size.
+PARALLEL_FROM_BYTES = 16 << 20
+PARALLEL_PART_BYTES = 16 << 20
+WORKERS = max(1, min(8, (os.cpu_count() or 1) - 1))
+
+
+def piece_residue(piece):
+    """(the piece's words summed modulo 0xFFFF, whether any byte of it is not zero)."""
+    value = int.from_bytes(piece, "little")
+    return value % FOLD_MODULUS, value != 0
+
+
+def range_residue(path, start, length):
+    """piece_residue of `length` bytes of the file at `path` from `start`, read in pieces (in a
+    worker process, when the caller asks for one)."""
+    residue, nonzero = 0, False
+    with open(path, "rb") as source:
+        source.seek(start)
+        while length:
+            piece = source.read(min(PIECE_BYTES, length))
+            if not piece:
+                break
+            piece_sum, piece_nonzero = piece_residue(piece)
+            residue = (residue + piece_sum) % FOLD_MODULUS
+            nonzero = nonzero or piece_nonzero
+            length -= len(piece)
+    return residue, nonzero
 
 
 class ChecksumAccumulator:
-    """Takes the file's bytes in pieces at any offsets, each byte once, and gives the checksum."""
+    """Takes the file's bytes (or ranges of other files) at their offsets, each byte once, and
+    gives the checksum. Ranges of files are summed by worker processes when they are large."""
 
     def __init__(self, checksum_offset):
         self.checksum_offset = checksum_offset
         self.residue = 0
         self.any_nonzero = False
         self.size = 0
+        self.pending = []  # (offset, future)
+        self.pool = None
+
+    def _add(self, offset, residue, nonzero):
+        self.residue = (self.residue + residue * (256 if offset % 2 else 1)) % FOLD_MODULUS
+        self.any_nonzero = self.any_nonzero or nonzero
 
     def update(self, offset, piece):
         if not piece:
@@ -26,26 +65,57 @@ class ChecksumAccumulator:
             piece = bytearray(piece)
             for index in range(max(start, offset), min(end, offset + len(piece))):
                 piece[index - offset] = 0
-        value = int.from_bytes(piece, "little")
-        self.any_nonzero = self.any_nonzero or value != 0
-        self.residue = (self.residue + value * (256 if offset % 2 else 1)) % FOLD_MODULUS
+        self._add(offset, *piece_residue(piece))
         self.size = max(self.size, offset + len(piece))
 
+    def update_from_file(self, offset, path, start, length):
+        """The bytes at `offset` are `length` bytes of the file `path` from `start`. The range
+        must not hold the checksum field."""
+        self.size = max(self.size, offset + length)
+        # A part that starts at an odd place of its file reads its words shifted by a byte.
+        aligned_alike = (offset - start) % 2 == 0
+        if length < PARALLEL_FROM_BYTES or not aligned_alike or not self._start_pool():
+            self._add(offset, *range_residue(path, start, length))
+            return
+        for part in range(0, length, PARALLEL_PART_BYTES):  # parts of even size
+            future = self.pool.submit(range_residue, path, start + part,
+                                      min(PARALLEL_PART_BYTES, length - part))
+            self.pending.append((offset + part, future))
+
+    def _start_pool(self):
+        if self.pool is None and WORKERS > 1:
+            try:
+                self.pool = concurrent.futures.ProcessPoolExecutor(max_workers=WORKERS)
+            except (OSError, NotImplementedError, ImportError):
+                self.pool = False  # no worker processes here: sum in this process
+        return bool(self.pool)
+
     def value(self):
+        for offset, future in self.pending:
+            self._add(offset, *future.result())
+        self.pending = []
+        if self.pool:
+            self.pool.shutdown()
+            self.pool = None
         folded = self.residue
         if folded == 0 and self.any_nonzero:
             folded = FOLD_MODULUS
         return (folded + self.size) & 0xFFFFFFFF
 
 
-def file_checksum(source, checksum_offset, piece_bytes=1 << 20):
+def file_checksum(source, checksum_offset):
     """The checksum of the whole open file `source`, as the header's CheckSum should hold it."""
+    return start_file_checksum(source, checksum_offset).value()
+
+
+def start_file_checksum(source, checksum_offset):
+    """Starts summing the open file `source`; value() of the result gives its checksum. The
+    caller may do other work meanwhile: the large part is summed by worker processes."""
+    source.seek(0, 2)
+    size = source.seek(0, 1)
     accumulator = ChecksumAccumulator(checksum_offset)
+    head_end = min(size, checksum_offset + 4)
     source.seek(0)
-    offset = 0
-    while True:
-        piece = source.read(piece_bytes)
-        if not piece:
-            return accumulator.value()
-        accumulator.update(offset, piece)
-        offset += len(piece)
+    accumulator.update(0, source.read(head_end))
+    accumulator.update_from_file(head_end, source.name, head_end, size - head_end)
+    return accumulator

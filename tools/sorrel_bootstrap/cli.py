@@ -88,7 +88,9 @@ def command_sign(arguments):
 
 def copy_file(path, output):
     with open(path, "rb") as source:
-        shutil.copyfileobj(source, output, packing.COPY_PIECE_BYTES)
+        size = os.fstat(source.fileno()).st_size
+        if packing.copy_range(source, output, size) != size:
+            raise ToolError(path, "the file changed its size while it was copied")
 
 
 def command_inspect(arguments):

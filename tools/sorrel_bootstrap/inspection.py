@@ -9,7 +9,7 @@ import hashlib
 
 from . import authenticode, pkcs7
 from .bare_image import PAYLOAD_TYPES, resource_section, version_facts
-from .checksum import file_checksum
+from .checksum import start_file_checksum
 from .packing import PREVIOUS_VERSION_ID
 from .payload_rules import rules
 from .pe_image import DLL_CHARACTERISTICS_NAMES, MACHINE_AMD64, SUBSYSTEM_NAMES
@@ -40,8 +40,7 @@ def image_facts(image):
         "dependent_load_flags": image.dependent_load_flags(),
         "guard_flags": image.guard_flags(),
         "file_alignment": header.file_alignment,
-        "checksum": {"stored": header.checksum,
-                     "computed": file_checksum(image.file, image.checksum_offset)},
+        "checksum": {"stored": header.checksum, "computed": None},
         "end_of_sections": image.end_of_sections,
     }
 
@@ -180,13 +179,16 @@ def inspect(image):
     """The record of `image` (a PeImage), with its "problems" list."""
     problems = []
     resources = read_resources(image) if resource_section(image) is not None else []
+    # The checksum is summed by worker processes while the payload is hashed here.
+    summing = start_file_checksum(image.file, image.checksum_offset)
     facts = {"format_version": FORMAT_VERSION, "file_size": image.size,
              "image": image_facts(image)}
+    facts["payload"] = payload_facts(image, resources, problems)
     checksum = facts["image"]["checksum"]
+    checksum["computed"] = summing.value()
     if checksum["stored"] != checksum["computed"]:
         problems.append("the stored checksum 0x%08X is not the image's checksum 0x%08X"
                         % (checksum["stored"], checksum["computed"]))
-    facts["payload"] = payload_facts(image, resources, problems)
     setup = facts["payload"]["setup"]
     facts["previous_version"] = previous_version_facts(image, resources,
                                                        setup["type"] if setup else None, problems)

@@ -22,6 +22,8 @@ from .resource_tree import RT_RCDATA, key_order
 PAYLOAD_LANGUAGE = 1033
 PREVIOUS_VERSION_ID = 1
 COPY_PIECE_BYTES = 1 << 20
+# A payload is copied in parts of this size, each summed for the checksum while the next copies.
+CHECKSUM_PART_BYTES = 32 << 20
 LARGEST_IMAGE_BYTES = 0xFFFFFFFF
 IMAGE_SCN_CNT_INITIALIZED_DATA = 0x00000040
 
@@ -34,20 +36,13 @@ class FileSource:
         self.size = size
 
     def write_to(self, output):
-        remaining = self.size
-        with open(self.path, "rb") as source:
-            while remaining:
-                piece = source.read(min(COPY_PIECE_BYTES, remaining))
-                if not piece:
-                    break
-                output.write(piece)
-                remaining -= len(piece)
-            if remaining or source.read(1):
-                raise ToolError(self.path, "the file changed its size while it was packed")
+        output.copy_from_file(self.path, self.size)
 
 
 class ChecksummedOutput:
-    """The output file, with the checksum of everything written through it."""
+    """The output file, with the checksum of everything written through it. Payload files are
+    copied by the kernel where it can, and their part of the checksum is summed from the output
+    file itself (by worker processes when it is large), so it always covers the bytes written."""
 
     def __init__(self, output, checksum_offset):
         self.output = output
@@ -58,6 +53,51 @@ class ChecksummedOutput:
         self.output.write(piece)
         self.checksum.update(self.offset, piece)
         self.offset += len(piece)
+
+    def copy_from_file(self, path, size):
+        """Copies the file in parts; each part's sum is started as soon as it is written, so
+        summing overlaps copying."""
+        self.output.flush()
+        with open(path, "rb") as source:
+            done = 0
+            while done < size:
+                part = min(CHECKSUM_PART_BYTES, size - done)
+                if copy_range(source, self.output, part) != part:
+                    break
+                self.checksum.update_from_file(self.offset + done, self.output.name,
+                                               self.offset + done, part)
+                done += part
+            if done != size or os.fstat(source.fileno()).st_size != size:
+                raise ToolError(path, "the file changed its size while it was packed")
+        self.output.seek(self.offset + size)
+        self.offset += size
+
+
+def copy_range(source, output, size):
+    """Copies up to `size` bytes from the position of `source` to that of `output` (both
+    unbuffered at that point); gives the count copied."""
+    copied = 0
+    copy_file_range = getattr(os, "copy_file_range", None)
+    if copy_file_range is not None:
+        try:
+            while copied < size:
+                count = copy_file_range(source.fileno(), output.fileno(),
+                                        min(size - copied, 1 << 30))
+                if count == 0:
+                    return copied
+                copied += count
+            return copied
+        except OSError:
+            if copied:
+                raise
+    while copied < size:  # no kernel copy here: in pieces
+        piece = source.read(min(COPY_PIECE_BYTES, size - copied))
+        if not piece:
+            break
+        output.write(piece)
+        copied += len(piece)
+    output.flush()
+    return copied
 
 
 def previous_version_bytes(text):
@@ -190,8 +230,9 @@ def write_beside(output_path, write):
     directory = os.path.dirname(os.path.abspath(output_path))
     handle, temporary = tempfile.mkstemp(prefix="." + os.path.basename(output_path) + ".",
                                          suffix=".partial", dir=directory)
+    os.close(handle)
     try:
-        with os.fdopen(handle, "w+b") as output:
+        with open(temporary, "w+b") as output:  # opened by name: output.name is its path
             write(output)
         return temporary
     except BaseException:

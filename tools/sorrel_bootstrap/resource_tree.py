@@ -13,6 +13,7 @@ from .pe_image import DIRECTORY_RESOURCE
 DIRECTORY_TABLE = struct.Struct("<IIHHHH")
 DIRECTORY_ENTRY = struct.Struct("<II")
 DATA_ENTRY = struct.Struct("<IIII")
+NAME_LENGTH = struct.Struct("<H")
 NAME_IS_STRING = 0x80000000
 ENTRY_IS_TABLE = 0x80000000
 LEVELS = 3
@@ -48,22 +49,25 @@ def read_resources(image):
     section = image.section_of_rva(base)
     if section is None:
         image.refuse("the resource directory lies outside every section")
+    # Only the tables, entries and names are read, record by record: the data (the payload)
+    # stays on disk.
     limit = section.virtual_address + min(section.raw_size, max(section.virtual_size, size))
-    directory = image.read_rva(base, limit - base)
     resources = []
 
-    def unpack(layout, offset):
-        if offset + layout.size > len(directory):
+    def read(offset, count):
+        if base + offset + count > limit:
             image.refuse("the resource directory is damaged (an entry lies outside it)")
-        return layout.unpack_from(directory, offset)
+        return image.read_rva(base + offset, count)
+
+    def unpack(layout, offset):
+        return layout.unpack(read(offset, layout.size))
 
     def name_at(identifier):
         if not identifier & NAME_IS_STRING:
             return identifier
         offset = identifier & ~NAME_IS_STRING
-        units, = unpack(struct.Struct("<H"), offset)
-        text = directory[offset + 2:offset + 2 + 2 * units]
-        return text.decode("utf-16-le", "surrogatepass")
+        units, = unpack(NAME_LENGTH, offset)
+        return read(offset + NAME_LENGTH.size, 2 * units).decode("utf-16-le", "surrogatepass")
 
     def walk(table_offset, path):
         table = unpack(DIRECTORY_TABLE, table_offset)
