@@ -3,7 +3,8 @@
 #   ./cmake/install-prerequisites.sh [--bench]
 set -eu
 PACKAGES="cmake ninja-build python3 clang-19 clang-format-19 lld-19 llvm-19 mingw-w64 git \
-g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine wine64 gcab cabextract"
+g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine wine64 gcab cabextract \
+osslsigncode openssl python3-pefile"
 # --bench: also what only the benchmark needs (NSIS to compare with, matplotlib for its chart).
 if [ "${1:-}" = "--bench" ]; then
   PACKAGES="$PACKAGES nsis python3-matplotlib"
