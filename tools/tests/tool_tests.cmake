@@ -82,6 +82,29 @@ _tool_pack_identity_case(plain_setup_program ARCHIVE ${tool_fixtures}/one_byte.b
                          ARCHIVE_TYPE BN SETUP ${tool_fixtures}/setup_program.exe
                          SETUP_NAME SETUP.BIN SETUP_TYPE BN)
 
+# Signed in the tree (bootstrap_add_installer's SIGN_... options, a signing step after the link)
+# and by the tool: the same bytes. The throwaway certificate is made when configuring.
+set(tool_signer ${CMAKE_CURRENT_BINARY_DIR}/signer)
+if(NOT EXISTS ${tool_signer}/signer.p12)
+  file(MAKE_DIRECTORY ${tool_signer})
+  file(WRITE ${tool_signer}/password.txt "identity password\n")
+  file(WRITE ${tool_signer}/password-again.txt "identity password\n")
+  execute_process(
+    COMMAND ${BOOTSTRAP_OPENSSL} req -x509 -newkey rsa:2048 -keyout ${tool_signer}/signer.key
+            -out ${tool_signer}/signer.pem -days 3650 -subj "/CN=Sorrel Identity Signer"
+            -passout file:${tool_signer}/password.txt
+    COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET ERROR_QUIET)
+  execute_process(
+    COMMAND ${BOOTSTRAP_OPENSSL} pkcs12 -export -inkey ${tool_signer}/signer.key
+            -in ${tool_signer}/signer.pem -out ${tool_signer}/signer.p12
+            -passin file:${tool_signer}/password.txt -passout file:${tool_signer}/password-again.txt
+    COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET ERROR_QUIET)
+endif()
+_tool_pack_identity_case(signed ARCHIVE ${tool_fixtures}/archive.7z SETUP ${tool_cabinet}
+                         SIGN_PKCS12 ${tool_signer}/signer.p12
+                         SIGN_PASSWORD_FILE ${tool_signer}/password.txt SIGN_TIME 1700000000
+                         DEPENDS tool_fixture_cabinet)
+
 # The Python tests: each module gets the paths it needs as NAME=VALUE arguments.
 set(tool_test_settings TOOL=${tool} BARE=$<TARGET_FILE:bootstrapper-bare>
     READOBJ=${BOOTSTRAP_READOBJ} WORK_DIR=${tool_work} FIXTURES=${tool_fixtures}
