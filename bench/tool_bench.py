@@ -18,7 +18,6 @@ during signing), which is why osslsigncode's own peak is shown beside it.
 import argparse
 import os
 import random
-import shutil
 import statistics
 import subprocess
 import sys
@@ -44,6 +43,12 @@ def make_payload(path, size):
             piece = block[:min(PIECE, size - written)]
             output.write(piece)
             written += len(piece)
+
+
+def remove(*paths):
+    for path in paths:
+        if os.path.exists(path):
+            os.remove(path)
 
 
 def measure(command):
@@ -110,7 +115,6 @@ def main():
         copy = os.path.join(arguments.work, "copy.7z")
         packed = os.path.join(arguments.work, "packed.exe")
         signed = os.path.join(arguments.work, "signed.exe")
-        remove = lambda *paths: [os.remove(p) for p in paths if os.path.exists(p)]  # noqa: E731
         pack = [python, TOOL, "pack", "--stub", bare, "--archive", archive, "--setup", cabinet]
         rows = [
             ("cp", ["cp", archive, copy], lambda: remove(copy)),
@@ -138,12 +142,10 @@ def main():
                 goals.append(("pack within 2x cp at %s" % label, seconds <= 2 * cp_seconds))
                 goals.append(("pack peak under %d MiB at %s" % (PEAK_GOAL_MIB, label),
                               peak < PEAK_GOAL_MIB))
-        for path in (copy, packed, signed):
-            if os.path.exists(path):
-                os.remove(path)
+        remove(copy, packed, signed)
     for goal, met in goals:
         print("goal: %-36s %s" % (goal, "met" if met else "NOT MET"))
-    shutil.rmtree(arguments.work, ignore_errors=True) if os.environ.get("BENCH_CLEAN") else None
+    print("the payloads stay in %s for the next run" % arguments.work)
 
 
 if __name__ == "__main__":

@@ -122,7 +122,7 @@ def command_extract(arguments):
             finished = packing.write_beside(
                 arguments.output,
                 lambda output: inspection.stream_resource(image, items[role][0], output.write))
-    packing.publish(finished, arguments.output)
+    packing.publish(finished, arguments.output, program=False)
     return EXIT_DONE
 
 

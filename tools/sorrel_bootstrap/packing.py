@@ -247,11 +247,12 @@ def remove_quietly(path):
         pass
 
 
-def publish(temporary, output_path):
-    """Gives the finished file the usual permissions of a new program and renames it into place."""
+def publish(temporary, output_path, program=True):
+    """Gives the finished file the usual permissions of a new program (or of a new data file)
+    and renames it into place."""
     umask = os.umask(0)
     os.umask(umask)
-    os.chmod(temporary, 0o777 & ~umask)
+    os.chmod(temporary, (0o777 if program else 0o666) & ~umask)
     os.replace(temporary, output_path)
 
 
