@@ -218,5 +218,7 @@ def human_form(facts, indent=""):
             if isinstance(value, int) and not isinstance(value, bool) and key in (
                     "stored", "computed", "guard_flags", "dependent_load_flags"):
                 value = "0x%X" % value
+            if isinstance(value, bool):
+                value = "yes" if value else "no"
             lines.append("%s%s: %s" % (indent, key, "none" if value is None else value))
     return lines
