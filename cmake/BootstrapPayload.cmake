@@ -126,9 +126,9 @@ function(bootstrap_add_installer)
   endif()
   _bootstrap_signing_arguments(signing_arguments signing_dependencies)
   if(BOOTSTRAP_BARE_IMAGE)
-    _bootstrap_add_packed_image(${ARG_NAME} "${ARG_OUTPUT_NAME}" text_arguments "${archive}"
-                                "${setup}" "${text_dependencies};${signing_dependencies};${ARG_DEPENDS}"
-                                signing_arguments)
+    _bootstrap_add_packed_image(
+      ${ARG_NAME} "${ARG_OUTPUT_NAME}" text_arguments "${archive}" "${setup}"
+      "${text_dependencies};${signing_dependencies};${ARG_DEPENDS}" signing_arguments)
   else()
     _bootstrap_add_payload_object(${ARG_NAME} "${payload_dir}" text_arguments "${archive}"
                                   "${setup}" "${text_dependencies};${ARG_DEPENDS}" object)
@@ -136,7 +136,9 @@ function(bootstrap_add_installer)
     target_sources(${ARG_NAME} PRIVATE "${object}")
     add_dependencies(${ARG_NAME} ${ARG_NAME}_payload)
     if(signing_arguments)
-      # The same signing step as the kit's: signed, checked, then renamed over the image.
+      # The same signing step as the kit's: signed, checked, then renamed over the image. A
+      # changed certificate, key or password file links and signs again.
+      set_property(TARGET ${ARG_NAME} APPEND PROPERTY LINK_DEPENDS ${signing_dependencies})
       add_custom_command(TARGET ${ARG_NAME} POST_BUILD
         COMMAND "${BOOTSTRAP_PAYLOAD_PYTHON}" "${BOOTSTRAP_TOOL}" sign "$<TARGET_FILE:${ARG_NAME}>"
                 -o "$<TARGET_FILE:${ARG_NAME}>" ${signing_arguments}

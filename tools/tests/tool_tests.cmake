@@ -58,7 +58,8 @@ if(DEFINED BOOTSTRAP_DEMO_ARCHIVE)
                            SETUP ${BOOTSTRAP_DEMO_SETUP_CABINET} DEPENDS bootstrap_demo_payload)
 endif()
 _tool_pack_identity_case(previous_version ARCHIVE ${tool_fixtures}/archive.7z
-                         SETUP ${tool_cabinet} PREVIOUS_VERSION "4.1.0" DEPENDS tool_fixture_cabinet)
+                         SETUP ${tool_cabinet} PREVIOUS_VERSION "4.1.0"
+                         DEPENDS tool_fixture_cabinet)
 # U+1F331 takes two UTF-16 units.
 _tool_pack_identity_case(previous_version_outside_the_bmp ARCHIVE ${tool_fixtures}/archive.7z
                          SETUP ${tool_cabinet} PREVIOUS_VERSION "5.0 🌱 Grün"
