@@ -164,6 +164,13 @@ class Signing(ScratchTestCase):
         self.assertFalse(os.path.exists(self.path("out.exe")))
         self.assertFalse([n for n in os.listdir(self.scratch) if n.startswith(".out.exe")])
 
+    def test_a_time_stamp_server_out_of_reach_fails_the_signing_and_writes_nothing(self):
+        completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"),
+                             *self.pkcs12_options(), "--timestamp-url", "http://127.0.0.1:9/")
+        self.assertEqual(completed.returncode, 2)
+        self.assertIn("signing failed", completed.stderr)
+        self.assertFalse([n for n in os.listdir(self.scratch) if n.startswith((".out", "out"))])
+
     def test_a_signed_image_is_not_signed_again(self):
         completed = run_tool("sign", self.signed(), "-o", self.path("twice.exe"),
                              *self.pkcs12_options())

@@ -101,14 +101,16 @@ def run_under_wine(image, folder_name):
     Gives (full exit code, the demo setup's report or None, what is left in the folder)."""
     drive_c = os.path.join(CONFIG["WINEPREFIX"], "drive_c")
     folder = os.path.join(drive_c, folder_name)
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    runner = os.path.join(drive_c, "sorrel_demo_runner.exe")
-    shutil.copyfile(CONFIG["DEMO_RUNNER"], runner)
+    # The runner in a folder of this run's own: tests that run at once never share a file.
+    runner_folder = folder + "-runner"
+    for path in (folder, runner_folder):
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+    shutil.copyfile(CONFIG["DEMO_RUNNER"], os.path.join(runner_folder, "sorrel_demo_runner.exe"))
     shutil.copyfile(image, os.path.join(folder, "bootstrapper.exe"))
-    completed = subprocess.run([CONFIG["WINE_RUN"], "C:\\sorrel_demo_runner.exe",
-                                "bootstrapper.exe"], cwd=folder, capture_output=True, text=True,
-                               timeout=240)
+    completed = subprocess.run(
+        [CONFIG["WINE_RUN"], "C:\\%s-runner\\sorrel_demo_runner.exe" % folder_name,
+         "bootstrapper.exe"], cwd=folder, capture_output=True, text=True, timeout=240)
     match = re.search(r"exit code: (\d+)", completed.stdout)
     if match is None:
         raise AssertionError("the demo runner gave no exit code: %s %s"
@@ -117,5 +119,6 @@ def run_under_wine(image, folder_name):
     report = read(report_path).decode("utf-8", "replace") if os.path.exists(report_path) else None
     left = sorted(name for name in os.listdir(folder)
                   if name not in ("bootstrapper.exe", "sorrel-demo-setup.txt"))
-    shutil.rmtree(folder, ignore_errors=True)
+    for path in (folder, runner_folder):
+        shutil.rmtree(path, ignore_errors=True)
     return int(match.group(1)), report, left
