@@ -5,9 +5,11 @@ that share no code with the tool: llvm-readobj-19 and Debian's python3-pefile.""
 import collections
 import hashlib
 import json
+import os
 import re
 import struct
 import subprocess
+import sys
 
 from tool_test_support import CONFIG, ScratchTestCase, main, read, run_tool
 
@@ -148,6 +150,26 @@ class InspectAndExtract(ScratchTestCase):
                 self.assertTrue(any(re.search(problem, p)
                                     for p in json.loads(completed.stdout)["problems"]),
                                 completed.stdout)
+
+    def test_a_payload_summed_by_worker_processes_gets_the_checksum_pefile_computes(self):
+        archive = self.write("large.7z", bytes(range(251)) * ((40 << 20) // 251) + b"odd")
+        image = self.path("large.exe")
+        self.pack(image, "--archive", archive, "--setup", CONFIG["CABINET"], check=True)
+        independent = json.loads(subprocess.run(
+            [CONFIG["DEBIAN_PYTHON"], CONFIG["PEFILE_READER"], image], capture_output=True,
+            text=True, check=True).stdout)
+        self.assertEqual(independent["checksum_stored"], independent["checksum_computed"])
+        # The same sum in this process alone, without worker processes.
+        sys.path.insert(0, os.path.dirname(CONFIG["TOOL"]))
+        from sorrel_bootstrap import checksum
+        from sorrel_bootstrap.pe_image import PeImage
+        workers, checksum.WORKERS = checksum.WORKERS, 1
+        try:
+            with PeImage(image) as opened:
+                alone = checksum.file_checksum(opened.file, opened.checksum_offset)
+        finally:
+            checksum.WORKERS = workers
+        self.assertEqual(alone, independent["checksum_stored"])
 
     def test_inspect_refuses_what_is_no_image(self):
         completed = run_tool("inspect", self.write("text.exe", b"just text"))
