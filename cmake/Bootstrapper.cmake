@@ -26,6 +26,29 @@ function(bootstrap_delay_load_shell32 target)
   target_link_options(${target} PRIVATE -Wl,--delayload=SHELL32.dll)
 endfunction()
 
+# The system DLLs imported at load time, as short-format import libraries made from mingw-w64's
+# (see short_import_library.cmake): the image then carries a jump stub only for a function that
+# is called through one, about 0.5 KB less code than with mingw-w64's own libraries.
+set(_bootstrap_short_libs "")
+foreach(_bootstrap_dll KERNEL32 ADVAPI32 ntdll)
+  string(TOLOWER ${_bootstrap_dll} _bootstrap_name)
+  find_library(BOOTSTRAP_LONG_IMPORT_LIB_${_bootstrap_dll} ${_bootstrap_name} REQUIRED)
+  set(_bootstrap_short_lib ${CMAKE_BINARY_DIR}/lib/lib${_bootstrap_name}_short.a)
+  add_custom_command(
+    OUTPUT ${_bootstrap_short_lib}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
+    COMMAND ${CMAKE_COMMAND} -DNM=${BOOTSTRAP_NM} -DDLLTOOL=${CMAKE_DLLTOOL}
+            -DLONG_LIBRARY=${BOOTSTRAP_LONG_IMPORT_LIB_${_bootstrap_dll}} -DDLL=${_bootstrap_dll}.dll
+            -DDEF=${CMAKE_BINARY_DIR}/lib/${_bootstrap_name}_short.def -DOUTPUT=${_bootstrap_short_lib}
+            -P ${BOOTSTRAP_SOURCE_DIR}/cmake/short_import_library.cmake
+    DEPENDS ${BOOTSTRAP_LONG_IMPORT_LIB_${_bootstrap_dll}} ${BOOTSTRAP_SOURCE_DIR}/cmake/short_import_library.cmake
+    COMMENT "Making the short-format import library of ${_bootstrap_dll}")
+  list(APPEND _bootstrap_short_libs ${_bootstrap_short_lib})
+endforeach()
+set(BOOTSTRAP_SHORT_IMPORT_LIBS ${_bootstrap_short_libs} CACHE INTERNAL
+    "Short-format import libraries of the image")
+add_custom_target(bootstrap_short_import_libs DEPENDS ${BOOTSTRAP_SHORT_IMPORT_LIBS})
+
 # The link of a shipped image: own entry point, no runtime library, control-flow guard, ASLR with
 # high-entropy addresses, DEP, 1 MiB stack reserve with 4 KiB commit, no symbols, no time stamp,
 # 4096-byte file alignment so that Wine maps the payload instead of reading it whole, and a PE
@@ -68,8 +91,11 @@ function(bootstrap_add_executable)
     set_source_files_properties(${ARG_RESOURCE_SCRIPTS} TARGET_DIRECTORY ${ARG_NAME}
                                 PROPERTIES OBJECT_DEPENDS "${ARG_RESOURCE_DEPENDS}")
   endif()
+  # The short import libraries come before mingw-w64's, which bootstrap_core names, so that the
+  # linker takes the system functions from them.
+  add_dependencies(${ARG_NAME} bootstrap_short_import_libs)
   target_link_libraries(${ARG_NAME} PRIVATE bootstrap_image_support bootstrap_common_resources
-                        bootstrap_core ${BOOTSTRAP_LIBGCC})
+                        bootstrap_core ${BOOTSTRAP_SHORT_IMPORT_LIBS} ${BOOTSTRAP_LIBGCC})
   target_link_options(${ARG_NAME} PRIVATE ${BOOTSTRAP_IMAGE_LINK_OPTIONS})
   bootstrap_delay_load_shell32(${ARG_NAME})
 endfunction()
