@@ -48,10 +48,24 @@ uint32_t ended_child_exit_code = 0;
 
 char line[kLineBytes];
 size_t line_bytes = 0;
+// One text of the line in UTF-8, before its control characters are escaped: at most three
+// bytes for each unit of the longest command line, and the terminator.
+char utf8_text[3 * 32767 + 1];
 
 // Room is kept for the line's closing line feed.
-[[gnu::noinline]] void Put(uint32_t byte) {
+[[gnu::noinline]] void PutByte(uint32_t byte) {
   if (line_bytes < kLineBytes - 1) line[line_bytes++] = static_cast<char>(byte);
+}
+
+// Control characters become \xHH, so that one event stays on one line. Every byte of a line
+// passes here, UTF-8 bytes beyond ASCII unchanged.
+void Put(uint32_t byte) {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
+  if (byte >= 0x20 && byte != 0x7F) return PutByte(byte);
+  PutByte('\\');
+  PutByte('x');
+  PutByte(static_cast<uint8_t>(kHexDigits[byte >> 4]));
+  PutByte(static_cast<uint8_t>(kHexDigits[byte & 0xF]));
 }
 
 void PutText(const char* text) {
@@ -69,36 +83,14 @@ void PutNumber(uint32_t value, int min_digits) {
   while (count > 0) Put(static_cast<uint8_t>(digits[--count]));
 }
 
-// UTF-16 as UTF-8. Control characters become \xHH, so that one event stays on one line; a
-// surrogate without its partner becomes U+FFFD, so that the line stays valid UTF-8.
+// UTF-16 as UTF-8, by the system's conversion, which makes a surrogate without its partner
+// U+FFFD, so that the line stays valid UTF-8. No text is longer than a command line, whose
+// UTF-8 fits; one that did not would be left out.
 void PutWide(const wchar_t* text) {
-  constexpr char kHexDigits[] = "0123456789ABCDEF";
-  while (text != nullptr && *text != 0) {
-    uint32_t code_point = static_cast<uint16_t>(*text++);
-    if (code_point < 0x20 || code_point == 0x7F) {
-      Put('\\');
-      Put('x');
-      Put(static_cast<uint8_t>(kHexDigits[code_point >> 4]));
-      Put(static_cast<uint8_t>(kHexDigits[code_point & 0xF]));
-      continue;
-    }
-    if (code_point >= 0xD800 && code_point < 0xE000) {
-      const uint32_t low = static_cast<uint16_t>(*text);
-      if (code_point < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
-        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
-        ++text;
-      } else {
-        code_point = 0xFFFD;
-      }
-    }
-    if (code_point < 0x80) {
-      Put(code_point);
-      continue;
-    }
-    // The lead byte carries the top bits behind its length marker; each following byte six.
-    int continuation_bytes = code_point < 0x800 ? 1 : code_point < 0x10000 ? 2 : 3;
-    Put((0xFF00u >> (continuation_bytes + 1)) | (code_point >> (6 * continuation_bytes)));
-    while (continuation_bytes-- > 0) Put(0x80 | ((code_point >> (6 * continuation_bytes)) & 0x3F));
+  if (text == nullptr) return;
+  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8_text, sizeof(utf8_text), nullptr, nullptr) >
+      0) {
+    PutText(utf8_text);
   }
 }
 
