@@ -31,6 +31,14 @@ std::string Iso8601Now() {
   return text;
 }
 
+// count copies of piece, one after the other.
+template <typename Text>
+Text Repeated(const Text& piece, size_t count) {
+  Text text;
+  for (size_t copy = 0; copy < count; ++copy) text += piece;
+  return text;
+}
+
 class RunLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,6 +92,12 @@ TEST_F(RunLogTest, TextComesOutAsUtf8OnOneLine) {
       {"reversed pair", std::wstring(L"") + wchar_t(0xDF3F) + wchar_t(0xD83C), L"\uFFFD\uFFFD",
        "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"empty", L"", L"", ""},
+      // The longest command line a process can have, in units that take the most bytes: it
+      // comes out whole.
+      {"longest text, three bytes a unit", std::wstring(32767, L'\u6C34'),
+       std::wstring(32767, L'\u6C34'), Repeated<std::string>("\xE6\xB0\xB4", 32767)},
+      {"longest text, control characters", std::wstring(32767, L'\x01'),
+       Repeated<std::wstring>(L"\\x01", 32767), Repeated<std::string>("\\x01", 32767)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
