@@ -38,7 +38,7 @@ for name, virtual_size, raw_size, raw_offset in re.findall(
     used, on_disk = int(virtual_size, 16), int(raw_size)
     zero_filled = 0
     if used > on_disk:
-        # Uninitialised data (the line buffer of the run log) lies behind the initialised data and
+        # Uninitialised data (the buffers of the run log) lies behind the initialised data and
         # takes memory, no file bytes; the initialised part ends at the last byte that is not
         # zero, as far as the file can tell.
         start = int(raw_offset, 16)
