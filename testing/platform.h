@@ -1,0 +1,103 @@
+// The platform the tests run on, decided in this one place, and every way in which Wine and
+// Windows differ where the tests look, each named once with its reason. A test that meets a
+// difference expects the running platform's own behaviour (IsWine() picks the expectation) or,
+// where only one platform can show something, skips on the other with the reason given here.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace platform {
+
+// True when the process runs under Wine: Wine's ntdll exports wine_get_version, Windows' does
+// not. Decided once per process.
+bool IsWine();
+
+// "Wine <version>" or "Windows <major>.<minor>.<build>", for reports.
+std::string Name();
+
+enum class Difference {
+  // Windows refuses to create a directory whose path has 248 units or more (MAX_PATH less room
+  // for an 8.3 file name) in a process that does not declare long-path awareness in its
+  // manifest; neither the bootstrapper nor the test programs do. Wine creates such directories.
+  kDirectoryPathLimit,
+  // NTFS stores a directory's DACL as CreateDirectoryW was given it and reports it back; Wine
+  // keeps no access-control lists on files, so what it reports is not what was applied.
+  kFileAccessControlLists,
+  // Windows enforces control-flow guard in an image built with it and reports the policy through
+  // GetProcessMitigationPolicy; Wine neither enforces nor reports it.
+  kControlFlowGuard,
+  // Windows loads a DLL of a system name from the system directory only when the image's own
+  // rules say so (known DLLs, the delay-load helper's and LoadLibraryExW's search flags), so a
+  // DLL planted beside the executable shows whether those rules hold. Wine always prefers its
+  // own built-in library for such a name, whatever lies beside the executable.
+  kPlantedSystemLibraries,
+  // Wine prefers its built-in cabinet.dll even when a cabinet.dll elsewhere is asked for by full
+  // path; a native-first DLL override (a Wine registry setting) makes it load the file asked
+  // for, which Windows does without one. Wine's FDI also takes a -1 from the callback after the
+  // first file as success and reports the end of a file whose data it could not expand; the
+  // product's callbacks are written for both.
+  kCabinetLibrary,
+  // FindResourceW upper-cases a string name and compares it exactly with the stored name, on
+  // Windows and Wine alike, so a name stored with lower-case letters is never found. The
+  // platforms differ in what stores names: Wine's UpdateResourceW upper-cases them as the
+  // resource compilers do, Windows' stores them as given. The tests therefore make a mixed-case
+  // name by editing a module's bytes, which behaves alike on both.
+  kResourceNameCase,
+  // Wine gives a console child started with CREATE_NO_WINDOW a conhost.exe that keeps the
+  // child's current directory open for a moment after the child has ended, so a folder it ran in
+  // cannot be removed at once. Fixture children that stand in for setup are therefore built for
+  // the GUI subsystem, which behaves alike on both.
+  kConsoleChildConhost,
+  // Windows empties the working set on SetProcessWorkingSetSize(-1, -1) and reports the figures
+  // through GetProcessMemoryInfo; Wine accepts the call and changes nothing.
+  kWorkingSetTrim,
+  // Wine reports FILE_ATTRIBUTE_ARCHIVE on every regular file, whatever was set; Windows keeps
+  // the bits that were set.
+  kArchiveAttribute,
+  // Wine cannot set a file's creation time on Linux; it stays the time the file was made.
+  kCreationTime,
+  // Wine opens a file whose deletion is pending again and accepts another delete request;
+  // Windows refuses the open with ERROR_ACCESS_DENIED.
+  kDeletePendingReopen,
+  // Wine reports a write that a full volume can take only in part as a success with a short
+  // count; Windows fails the whole write with ERROR_DISK_FULL.
+  kShortWriteOnFullVolume,
+  // Wine sets the time zone from the TZ environment variable; Windows ignores TZ and uses the
+  // machine's zone.
+  kTimeZoneFromEnvironment,
+  // Wine defines drive letters at run time through an extension of its mount manager (a CD-ROM
+  // drive mapped to a folder, a tmpfs as a small volume); Windows has no such request, so a
+  // volume without persistent ACLs or a small volume must be given to the suite runner.
+  kRunTimeDrives,
+  // Wine's user is an administrator, so HKEY_LOCAL_MACHINE is writable; on Windows a standard
+  // user, and an administrator without elevation, may not write it.
+  kMachineKeyWrites,
+  // Not a difference: HKEY_CURRENT_USER\Software is one key in both registry views and
+  // HKEY_LOCAL_MACHINE\Software is redirected to Wow6432Node in the 32-bit view, on Windows and
+  // Wine alike. Named so that the tests of the views say why one expectation serves both.
+  kRegistryViews,
+};
+
+// The reason text of a difference, for messages and skips.
+const char* Reason(Difference difference);
+
+// True when this process may create keys under HKEY_LOCAL_MACHINE\Software.
+bool CanWriteMachineKeys();
+
+}  // namespace platform
+
+// Skips the running test under Wine, naming the difference: for what only Windows can show.
+#define SKIP_UNDER_WINE(difference)              \
+  if (::platform::IsWine())                      \
+  GTEST_SKIP() << "only Windows can show this: " \
+               << ::platform::Reason(::platform::Difference::difference)
+
+// Skips the running test when HKEY_LOCAL_MACHINE cannot be written (it needs elevation).
+#define SKIP_WITHOUT_MACHINE_KEY_WRITES()                         \
+  if (!::platform::CanWriteMachineKeys())                         \
+  GTEST_SKIP() << "needs elevation (writes HKEY_LOCAL_MACHINE): " \
+               << ::platform::Reason(::platform::Difference::kMachineKeyWrites)
