@@ -27,15 +27,19 @@ set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session T
 set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session)
 
 # bootstrap_add_test(NAME n SOURCES ... [LIBS ...] [DEPENDS targets...] [NO_CORE] [PRODUCT_KEY]
-#                    [ARGS arguments...] [TIMEOUT seconds])
+#                    [ARGS arguments...] [TIMEOUT seconds] [ENVIRONMENT NAME=value...])
 # A GoogleTest program linked with the product's core library (not with NO_CORE, for tests that
 # replace stages with fakes) and the shared test support (testing/), run under Wine from its own
 # working folder <build>/test-work/<n>. SHELL32 is delay-loaded, as in the product.
 # PRODUCT_KEY: the program writes or deletes the fixed product key "Software\Larkspur" of the
 # shared Wine prefix; no two such programs run at the same time. ARGS are given to the program
-# (a --gtest_filter, for instance).
+# (a --gtest_filter, for instance). ENVIRONMENT: variables the program runs with.
+# The program is also a member of the Windows test suite (testing/suite_runner), which runs it
+# whole, as CTest does otherwise: with the same time limit, lock and environment, and with the
+# programs, libraries and files it DEPENDS on beside it (see bootstrap_suite_files).
 function(bootstrap_add_test)
-  cmake_parse_arguments(ARG "NO_CORE;PRODUCT_KEY" "NAME;TIMEOUT" "SOURCES;LIBS;DEPENDS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_CORE;PRODUCT_KEY" "NAME;TIMEOUT"
+                        "SOURCES;LIBS;DEPENDS;ARGS;ENVIRONMENT" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   if(NOT ARG_NO_CORE)
     target_link_libraries(${ARG_NAME} PRIVATE bootstrap_core)
@@ -53,9 +57,27 @@ function(bootstrap_add_test)
     set(ARG_TIMEOUT 600)
   endif()
   set_tests_properties(${ARG_NAME} PROPERTIES FIXTURES_REQUIRED wine_session TIMEOUT ${ARG_TIMEOUT})
+  set(locks)
   if(ARG_PRODUCT_KEY)
-    set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK product_key)
+    set(locks product_key)
+    set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK ${locks})
   endif()
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY BOOTSTRAP_SUITE_PROGRAMS ${ARG_NAME})
+  set_target_properties(${ARG_NAME} PROPERTIES
+    BOOTSTRAP_SUITE_TIMEOUT ${ARG_TIMEOUT}
+    BOOTSTRAP_SUITE_LOCKS "${locks}"
+    BOOTSTRAP_SUITE_ENVIRONMENT "${ARG_ENVIRONMENT}"
+    BOOTSTRAP_SUITE_DEPENDS "${ARG_DEPENDS}")
+endfunction()
+
+# bootstrap_suite_files(target files...)
+# Files that a test program reads beside itself, or that a custom target named in a test's
+# DEPENDS makes there: the Windows test suite carries them beside the programs.
+function(bootstrap_suite_files target)
+  set_property(TARGET ${target} APPEND PROPERTY BOOTSTRAP_SUITE_FILES ${ARGN})
 endfunction()
 
 # bootstrap_add_fixture_program(NAME n SOURCES ... [LIBS ...] [GUI])

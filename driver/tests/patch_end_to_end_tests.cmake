@@ -41,3 +41,4 @@ bootstrap_add_test(NAME patch_end_to_end_tests NO_CORE PRODUCT_KEY
   DEPENDS patch_packed_bootstrapper patch_uncompressed_bootstrapper
           patch_short_names_bootstrapper previous_version_setup recording_child
           e2e_plain_setup_bootstrapper)
+bootstrap_suite_files(patch_end_to_end_tests ${e2e_archive} ${patch_e2e_patch})

@@ -60,10 +60,11 @@ add_custom_target(unpack_mszip_fixture DEPENDS ${UNPACK_MSZIP_TEXT} ${UNPACK_MSZ
 add_library(unpack_cabinet_builder STATIC tests/cabinet_builder.cpp)
 target_link_libraries(unpack_cabinet_builder PUBLIC bootstrap_test_runtime)
 
-bootstrap_add_test(NAME cabinet_tests SOURCES tests/cabinet_test.cpp tests/cabinet_callbacks_test.cpp
-                   LIBS unpack_cabinet_builder DEPENDS unpack_mszip_fixture)
+bootstrap_suite_files(unpack_mszip_fixture ${UNPACK_MSZIP_TEXT} ${UNPACK_MSZIP_CABINET})
+
 # Entry times are read as local time: a zone away from UTC shows that they are.
-set_tests_properties(cabinet_tests PROPERTIES ENVIRONMENT "TZ=JST-9")
+bootstrap_add_test(NAME cabinet_tests SOURCES tests/cabinet_test.cpp tests/cabinet_callbacks_test.cpp
+                   LIBS unpack_cabinet_builder DEPENDS unpack_mszip_fixture ENVIRONMENT TZ=JST-9)
 
 # Loading cabinet.dll is process-wide, so each case runs in a fresh child process
 # (cabinet_library_child, in testing/children/).
