@@ -74,3 +74,12 @@ add_custom_command(
   COMMENT "Packing the Windows test suite into windows_suite.zip"
   VERBATIM)
 add_custom_target(windows_suite ALL DEPENDS ${suite_zip})
+
+# The suite under Wine, beside the other tests: its programs run as on Windows, from the
+# unpacked zip, so that a program, file or setting the suite lacks shows on every test run.
+add_test(NAME windows_suite_under_wine
+         COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/run_suite_under_wine.sh ${suite_zip}
+                 ${CMAKE_BINARY_DIR}/suite-wineprefix ${BOOTSTRAP_PAYLOAD_PYTHON}
+                 ${PROJECT_SOURCE_DIR}/unpack/tests/small_volume.sh
+                 ${CMAKE_BINARY_DIR}/test-work/suite-small-volume 4)
+set_tests_properties(windows_suite_under_wine PROPERTIES TIMEOUT 1200)
