@@ -22,6 +22,7 @@
 #include "testing/suite_runner/program_run.h"
 #include "testing/suite_runner/suite_manifest.h"
 #include "testing/suite_runner/text_files.h"
+#include "testing/suite_volumes.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ using suite::Narrow;
 using suite::ProgramEntry;
 using suite::ProgramResult;
 
-constexpr wchar_t kFatVolumeVariable[] = L"SORREL_TEST_FAT_VOLUME";
-constexpr wchar_t kSmallVolumeVariable[] = L"UNPACK_SMALL_VOLUME";
+using suite_volumes::kFatVolumeVariable;
+using suite_volumes::kSmallVolumeVariable;
 
 struct Options {
   unsigned jobs = 1;

@@ -1,0 +1,376 @@
+// What only Windows can show about a whole run, each check skipping under Wine with the reason
+// that testing/platform.h gives, and one check whose expectation is each platform's own: the
+// work directory's DACL as stored on NTFS, read back by setup while it runs; a run on a volume
+// without persistent ACLs (given to the suite runner with --fat-volume); control-flow guard in
+// the running bootstrapper; DLLs planted beside the bootstrapper; the working set after the
+// trim; and base directories at the length where Windows stops creating directories.
+//
+// The images (built beside this program, see windows_checks_tests.cmake):
+//   windows_check_cabinet_bootstrapper      setup e2e_gated_child in a cabinet
+//   windows_check_large_bootstrapper        a 100 MiB archive, setup e2e_gated_child
+//   windows_check_short_names_bootstrapper  archive "SORREL.A", setup "SETUP.X": the
+//                                           recording child
+// The gated child (testing/children/) holds at its gate until the test opens it, so the test can
+// look at the bootstrapper from outside while setup runs; it also records its work directory's
+// DACL.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <psapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/run_outcome.h"
+#include "driver/tests/end_to_end_support.h"
+#include "testing/exact_length_folder.h"
+#include "testing/files.h"
+#include "testing/platform.h"
+#include "testing/program_directory.h"
+#include "testing/scoped_variable.h"
+#include "testing/suite_volumes.h"
+#include "testing/work_dir_name.h"
+
+namespace {
+
+using e2e::Quoted;
+
+constexpr wchar_t kCabinetImage[] = L"windows_check_cabinet_bootstrapper";
+constexpr wchar_t kLargeImage[] = L"windows_check_large_bootstrapper";
+constexpr wchar_t kShortNamesImage[] = L"windows_check_short_names_bootstrapper";
+constexpr wchar_t kRecordVariable[] = L"FIXTURE_CHILD_RECORD";
+constexpr wchar_t kDaclRecordVariable[] = L"E2E_CHILD_DACL_RECORD";
+using suite_volumes::kFatVolumeVariable;
+
+std::wstring SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return L"?";
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
+}
+
+// The owner that this process's token gives new objects, which the bootstrapper it starts has
+// too.
+std::wstring TokenOwnerSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+  DWORD size = 0;
+  GetTokenInformation(token, TokenOwner, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  std::wstring owner;
+  if (size != 0 && GetTokenInformation(token, TokenOwner, buffer.data(), size, &size)) {
+    owner = SidText(reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
+  }
+  CloseHandle(token);
+  return owner;
+}
+
+// Gives a folder a protected DACL that grants Everyone full control, inherited by everything
+// made in it.
+bool GrantEveryoneFullControl(const std::wstring& folder) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:PAI(A;OICI;FA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  const DWORD error =
+      SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, dacl, nullptr);
+  LocalFree(descriptor);
+  return error == ERROR_SUCCESS;
+}
+
+// A run whose setup, the gated child, holds at its gate: the bootstrapper and setup stay alive
+// until Finish() opens the gate.
+class HeldRun {
+ public:
+  HeldRun(const std::wstring& bootstrapper, const std::wstring& cwd) {
+    const std::wstring suffix =
+        std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64());
+    const std::wstring ready_name = L"Local\\windows_checks_ready_" + suffix;
+    const std::wstring gate_name = L"Local\\windows_checks_gate_" + suffix;
+    ready_ = CreateSemaphoreW(nullptr, 0, 1, ready_name.c_str());
+    gate_ = CreateEventW(nullptr, TRUE, FALSE, gate_name.c_str());
+    if (ready_ == nullptr || gate_ == nullptr) return;
+    ScopedVariable ready_variable(L"E2E_CHILD_READY_SEMAPHORE", ready_name);
+    ScopedVariable gate_variable(L"E2E_CHILD_GATE_EVENT", gate_name);
+    std::wstring command_line = Quoted(bootstrapper);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    if (!CreateProcessW(bootstrapper.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, cwd.c_str(), &startup, &process_)) {
+      return;
+    }
+    // Setup reports in, or the bootstrapper ends without it.
+    const HANDLE handles[] = {ready_, process_.hProcess};
+    setup_ready_ = WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
+  }
+  ~HeldRun() {
+    Finish();
+    for (HANDLE handle : {ready_, gate_, process_.hProcess, process_.hThread}) {
+      if (handle != nullptr) CloseHandle(handle);
+    }
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  // True while setup waits at the gate: the bootstrapper is waiting for it.
+  bool SetupIsHeld() const { return setup_ready_; }
+  HANDLE Bootstrapper() const { return process_.hProcess; }
+
+  // Opens the gate and gives the bootstrapper's exit code once it has ended.
+  DWORD Finish() {
+    if (gate_ != nullptr) SetEvent(gate_);
+    DWORD exit_code = 0xDEADBEEF;
+    if (process_.hProcess != nullptr) {
+      WaitForSingleObject(process_.hProcess, INFINITE);
+      GetExitCodeProcess(process_.hProcess, &exit_code);
+    }
+    return exit_code;
+  }
+
+ private:
+  HANDLE ready_ = nullptr;
+  HANDLE gate_ = nullptr;
+  PROCESS_INFORMATION process_{};
+  bool setup_ready_ = false;
+};
+
+class WindowsCheckTest : public e2e::EndToEndTest {
+ protected:
+  std::wstring RecordPath() const { return records_ + L"setup.txt"; }
+  std::wstring DaclRecordPath() const { return records_ + L"dacl.txt"; }
+
+  // Runs bootstrapper_ with its setup held, calls look while it is, and checks that the run
+  // then ends with 0, setup having run in a work directory of folder that is gone afterwards.
+  template <typename Look>
+  void RunHeld(const std::wstring& folder, Look look) {
+    ScopedVariable record(kRecordVariable, RecordPath());
+    ScopedVariable dacl_record(kDaclRecordVariable, DaclRecordPath());
+    HeldRun run(bootstrapper_, cwd_);
+    ASSERT_TRUE(run.SetupIsHeld()) << "setup did not report in";
+    look(run.Bootstrapper());
+    EXPECT_EQ(run.Finish(), 0u);
+    const std::optional<std::wstring> command_line = ReadRecord(RecordPath());
+    ASSERT_TRUE(command_line.has_value()) << "setup did not run";
+    EXPECT_FALSE(WorkDirectoryOf(*command_line, folder).empty());
+  }
+};
+
+// One entry the work directory's DACL must hold, in the order the bootstrapper writes them.
+struct ExpectedEntry {
+  const char* name;
+  std::wstring trustee;  // SID in string form
+  BYTE flags;
+  ACCESS_MASK mask;
+};
+
+constexpr BYTE kInheritedOnly = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE;
+
+TEST_F(WindowsCheckTest, WorkDirectoryDaclAsStoredOnNtfsIsProtectedWithTheSixEntries) {
+  SKIP_UNDER_WINE(kFileAccessControlLists);
+  ASSERT_TRUE(GrantEveryoneFullControl(run_)) << GetLastError();
+  Install(kCabinetImage);
+  RunHeld(run_, [](HANDLE) {});
+  const std::optional<std::wstring> sddl = ReadRecord(DaclRecordPath());
+  ASSERT_TRUE(sddl.has_value()) << "setup wrote no DACL record";
+  RecordProperty("work_dir_dacl", ToUtf8(*sddl));
+
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1,
+                                                                   &descriptor, nullptr))
+      << ToUtf8(*sddl);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "the DACL takes entries from its parent";
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl != nullptr);
+
+  const std::vector<ExpectedEntry> expected = {
+      {"Administrators, the directory", L"S-1-5-32-544", 0, FILE_ALL_ACCESS},
+      {"Administrators, inherited", L"S-1-5-32-544", kInheritedOnly, GENERIC_ALL},
+      {"LocalSystem, the directory", L"S-1-5-18", 0, FILE_ALL_ACCESS},
+      {"LocalSystem, inherited", L"S-1-5-18", kInheritedOnly, GENERIC_ALL},
+      {"CREATOR OWNER, inherited", L"S-1-3-0", kInheritedOnly, GENERIC_ALL},
+      {"the token's owner, the directory", TokenOwnerSid(), 0, FILE_ALL_ACCESS},
+  };
+  ASSERT_EQ(dacl->AceCount, expected.size()) << ToUtf8(*sddl);
+  for (DWORD index = 0; index < dacl->AceCount; ++index) {
+    SCOPED_TRACE(expected[index].name);
+    void* entry = nullptr;
+    ASSERT_TRUE(GetAce(dacl, index, &entry));
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    // Nothing inherited: the parent's Everyone entry stays out.
+    EXPECT_EQ(allowed->Header.AceFlags, expected[index].flags);
+    EXPECT_EQ(allowed->Mask, expected[index].mask);
+    EXPECT_EQ(SidText(const_cast<DWORD*>(&allowed->SidStart)), expected[index].trustee);
+  }
+  LocalFree(descriptor);
+}
+
+TEST_F(WindowsCheckTest, OnAVolumeWithoutPersistentAclsTheRunGoesOnWithoutADescriptor) {
+  SKIP_UNDER_WINE(kFileAccessControlLists);
+  const std::optional<std::wstring> volume = [] {
+    wchar_t root[MAX_PATH] = {};
+    const DWORD units = GetEnvironmentVariableW(kFatVolumeVariable, root, MAX_PATH);
+    return units == 0 || units >= MAX_PATH ? std::nullopt : std::optional<std::wstring>(root);
+  }();
+  if (!volume) {
+    GTEST_SKIP() << "no volume without persistent ACLs given: run the suite runner with "
+                    "--fat-volume X: for a FAT32 or exFAT drive";
+  }
+  DWORD flags = 0;
+  ASSERT_TRUE(
+      GetVolumeInformationW(volume->c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+      << GetLastError();
+  ASSERT_EQ(flags & FILE_PERSISTENT_ACLS, 0u)
+      << ToUtf8(*volume) << " keeps ACLs: give a FAT32 or exFAT drive";
+  const std::wstring folder = *volume + L"sorrel_fat_" + std::to_wstring(GetCurrentProcessId()) +
+                              L"_" + std::to_wstring(GetTickCount64()) + L"\\";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+  bootstrapper_ = folder + kBootstrapperFile;
+  Install(kCabinetImage);
+  RunHeld(folder, [](HANDLE) {});
+  const std::optional<std::wstring> dacl = ReadRecord(DaclRecordPath());
+  ASSERT_TRUE(dacl.has_value()) << "setup wrote no DACL record";
+  RecordProperty("work_dir_dacl", ToUtf8(*dacl));
+  EXPECT_EQ(ListDirectory(folder), OnlyTheBootstrapper());
+  EXPECT_TRUE(RemoveTree(folder));
+}
+
+TEST_F(WindowsCheckTest, ControlFlowGuardIsEnforcedInTheRunningBootstrapper) {
+  SKIP_UNDER_WINE(kControlFlowGuard);
+  Install(kCabinetImage);
+  RunHeld(run_, [](HANDLE bootstrapper) {
+    PROCESS_MITIGATION_CONTROL_FLOW_GUARD_POLICY policy = {};
+    ASSERT_TRUE(GetProcessMitigationPolicy(bootstrapper, ProcessControlFlowGuardPolicy, &policy,
+                                           sizeof(policy)))
+        << GetLastError();
+    RecordProperty("control_flow_guard_flags", static_cast<int>(policy.Flags));
+    EXPECT_EQ(policy.EnableControlFlowGuard, 1u);
+  });
+}
+
+// version.dll, cabinet.dll and shell32.dll beside the bootstrapper and in a
+// "bootstrapper.exe.local" folder (the redirection Windows honours for an executable without a
+// manifest): each is the marker library, which leaves "<its path>.loaded" when loaded.
+TEST_F(WindowsCheckTest, LibrariesPlantedBesideTheBootstrapperNeverLoad) {
+  SKIP_UNDER_WINE(kPlantedSystemLibraries);
+  const std::wstring marker_library = BesideProgram(L"planted_library.dll");
+  // The control: the marker library does leave its marker when it is loaded.
+  const std::wstring probe = root_ + L"planted_probe.dll";
+  ASSERT_TRUE(CopyFileW(marker_library.c_str(), probe.c_str(), TRUE)) << GetLastError();
+  const HMODULE loaded = LoadLibraryW(probe.c_str());
+  ASSERT_NE(loaded, nullptr) << GetLastError();
+  FreeLibrary(loaded);
+  ASSERT_TRUE(PathExists(probe + L".loaded"));
+
+  Install(kCabinetImage);
+  const std::wstring local_folder = run_ + kBootstrapperFile + L".local\\";
+  ASSERT_TRUE(CreateDirectoryW(local_folder.c_str(), nullptr)) << GetLastError();
+  std::vector<std::wstring> planted;
+  for (const std::wstring& folder : {run_, local_folder}) {
+    for (const wchar_t* name : {L"version.dll", L"cabinet.dll", L"shell32.dll"}) {
+      planted.push_back(folder + name);
+      ASSERT_TRUE(CopyFileW(marker_library.c_str(), planted.back().c_str(), TRUE));
+    }
+  }
+  RunHeld(run_, [](HANDLE) {});
+  for (const std::wstring& path : planted) {
+    SCOPED_TRACE(ToUtf8(path));
+    EXPECT_FALSE(PathExists(path + L".loaded"));
+  }
+}
+
+// The working set is read from outside while setup runs, after the trim; the figures go to the
+// report. With the 100 MiB payload, which passes whole through the mapped image, the peak shows
+// the payload and the working set after the trim a small part of it.
+TEST_F(WindowsCheckTest, WorkingSetAfterTheTrimWhileSetupRuns) {
+  SKIP_UNDER_WINE(kWorkingSetTrim);
+  struct Row {
+    const char* name;
+    const wchar_t* image;
+    bool large_payload;
+  };
+  const Row rows[] = {
+      {"small_payload", kCabinetImage, false},
+      {"payload_100_mib", kLargeImage, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeleteFileW(bootstrapper_.c_str());
+    DeleteFileW(RecordPath().c_str());
+    DeleteFileW(DaclRecordPath().c_str());
+    Install(row.image);
+    PROCESS_MEMORY_COUNTERS counters = {};
+    RunHeld(run_, [&](HANDLE bootstrapper) {
+      ASSERT_TRUE(GetProcessMemoryInfo(bootstrapper, &counters, sizeof(counters)))
+          << GetLastError();
+    });
+    const std::string name = row.name;
+    RecordProperty(name + "_working_set_bytes", std::to_string(counters.WorkingSetSize));
+    RecordProperty(name + "_peak_working_set_bytes", std::to_string(counters.PeakWorkingSetSize));
+    if (row.large_payload) {
+      EXPECT_GE(counters.PeakWorkingSetSize, 100u << 20) << "the payload never was in memory";
+      EXPECT_LT(counters.WorkingSetSize * 4, counters.PeakWorkingSetSize)
+          << "the working set was not emptied after the payload was written";
+    }
+  }
+}
+
+// Base directories around the length at which Windows stops creating directories for a process
+// without long-path awareness: the work directory's path ("TQ_XXXXX.tmp", 12 units, behind the
+// base) reaches 247 units with a 235-unit base. A 247-unit base leaves no room for the name at
+// all, on every platform.
+TEST_F(WindowsCheckTest, BaseDirectoriesAtTheDirectoryPathLimit) {
+  const bool windows_limit = !platform::IsWine();
+  struct Row {
+    const char* name;
+    size_t base_units;  // the bootstrapper's folder with its backslash
+    DWORD exit_code;
+  };
+  const Row rows[] = {
+      {"234 units: a 246-unit work directory", 234, 0},
+      // Windows refuses the 247-unit directory, and each of the ten names drawn.
+      {"235 units: a 247-unit work directory", 235, windows_limit ? EXIT_WORK_DIR_FAILED : 0u},
+      {"247 units: no room for the name", 247, EXIT_PATH_TOO_LONG},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SCOPED_TRACE(platform::Reason(platform::Difference::kDirectoryPathLimit));
+    const std::wstring parent = root_ + L"deep" + std::to_wstring(row.base_units) + L"\\";
+    ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr)) << GetLastError();
+    ExactLengthFolder deep(parent, row.base_units);
+    ASSERT_TRUE(deep.IsCreated());
+    const std::wstring folder = deep.Path();
+    bootstrapper_ = folder + L"b.exe";
+    Install(kShortNamesImage);
+    const Outcome outcome = Run(Quoted(bootstrapper_));
+    EXPECT_EQ(outcome.exit_code, row.exit_code);
+    EXPECT_EQ(outcome.record.has_value(), row.exit_code == 0) << "setup ran or did not";
+    if (outcome.record) {
+      const std::wstring work_dir = WorkDirectoryOf(*outcome.record, folder);
+      EXPECT_EQ(work_dir.size(), row.base_units + kWorkDirNameUnits);
+    }
+    EXPECT_EQ(ListDirectory(folder), std::vector<std::wstring>{L"b.exe"});
+    EXPECT_TRUE(DeleteFileW(bootstrapper_.c_str()));
+    EXPECT_TRUE(deep.Remove());
+  }
+}
+
+}  // namespace
