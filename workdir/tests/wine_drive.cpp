@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "testing/platform.h"
+
 namespace {
 
 // Wine's own layout of the mount manager's unix-drive request (Wine 8, ddk/mountmgr.h with
@@ -69,11 +71,15 @@ wchar_t FreeDriveLetter() {
 }
 
 WineCdromDrive::WineCdromDrive(const std::wstring& directory) {
+  if (!platform::IsWine()) {
+    failure_ = platform::Reason(platform::Difference::kRunTimeDrives);
+    return;
+  }
   using ToUnixName = char*(CDECL*)(const wchar_t*);
   const auto to_unix = reinterpret_cast<ToUnixName>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (to_unix == nullptr) {
-    failure_ = "not running under Wine";
+    failure_ = "kernel32 has no wine_get_unix_file_name";
     return;
   }
   char* const unix_name = to_unix(directory.c_str());

@@ -13,6 +13,7 @@
 
 #include "cleanup/work_products.h"
 #include "testing/exact_length_folder.h"
+#include "testing/platform.h"
 #include "testing/program_directory.h"
 #include "testing/scratch_directory.h"
 #include "testing/work_dir_name.h"
@@ -144,13 +145,17 @@ TEST_F(MakeWorkDirectoryTest, AcceptsBaseDirectoriesUpTo246Units) {
     size_t base_length;
     bool expected;
     uint32_t exit_code;
+    int attempts;  // names drawn and directories asked for
   };
-  // Windows itself refuses directory paths of 248 units and more unless long paths are enabled;
-  // Wine does not, so the 246-unit base is created here.
+  // A 246-unit base is accepted and the 258-unit directory asked for; Windows refuses it, as
+  // every directory path past its limit, so there all ten attempts fail (testing/platform.h,
+  // kDirectoryPathLimit). Wine creates it.
+  const bool refused = !platform::IsWine();
   const Case cases[] = {
-      {"246 units: a 259-unit work-directory path", 246, true, 0},
-      {"247 units: too long", 247, false, EXIT_PATH_TOO_LONG},
-      {"259 units: \"TQ_\" does not fit", 259, false, EXIT_PATH_TOO_LONG},
+      {"246 units: a 259-unit work-directory path", 246, !refused,
+       refused ? EXIT_WORK_DIR_FAILED : 0, refused ? 10 : 1},
+      {"247 units: too long", 247, false, EXIT_PATH_TOO_LONG, 0},
+      {"259 units: \"TQ_\" does not fit", 259, false, EXIT_PATH_TOO_LONG, 0},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -159,13 +164,14 @@ TEST_F(MakeWorkDirectoryTest, AcceptsBaseDirectoriesUpTo246Units) {
     Record() = PlatformCallRecord();
     ASSERT_EQ(Make(base.Path()), row.expected);
     ExpectOutcome(outcome_, row.exit_code, 0);
+    EXPECT_EQ(Record().random_draws, row.attempts);
+    ASSERT_EQ(Record().directory_calls.size(), static_cast<size_t>(row.attempts));
     if (row.expected) {
       EXPECT_EQ(work_dir_.Length(), 259u);
       EXPECT_TRUE(IsWorkDirectoryPath(work_dir_.Data(), base.Path()));
       EXPECT_TRUE(RemoveDirectoryW(work_dir_.Data()));
     } else {
-      EXPECT_EQ(Record().random_draws, 0);
-      EXPECT_TRUE(Record().directory_calls.empty());
+      for (const DirectoryCall& call : Record().directory_calls) EXPECT_FALSE(call.created);
       EXPECT_EQ(ListDirectory(base.Path()), std::vector<std::wstring>{});
     }
     EXPECT_TRUE(base.Remove());
