@@ -73,6 +73,11 @@ const char* Reason(Difference difference) {
     case Difference::kShortWriteOnFullVolume:
       return "Wine reports a write that a full volume takes in part as a short success; Windows "
              "fails it whole with ERROR_DISK_FULL";
+    case Difference::kSymbolicLinks:
+      return "Wine's symbolic links are Unix ones; Windows creates symbolic links only when "
+             "elevated or in Developer Mode";
+    case Difference::kJunctions:
+      return "Wine 8 makes no junctions";
     case Difference::kTimeZoneFromEnvironment:
       return "Wine takes the time zone from TZ; Windows ignores TZ";
     case Difference::kRunTimeDrives:

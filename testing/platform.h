@@ -66,6 +66,13 @@ enum class Difference {
   // Wine reports a write that a full volume can take only in part as a success with a short
   // count; Windows fails the whole write with ERROR_DISK_FULL.
   kShortWriteOnFullVolume,
+  // Wine's symbolic links are Unix ones: a link opened without FILE_FLAG_OPEN_REPARSE_POINT is
+  // deleted as the link too, where Windows would reach the target. Windows lets only an
+  // elevated process, or any process in Developer Mode, create symbolic links.
+  kSymbolicLinks,
+  // Wine 8 makes no junctions (FSCTL_SET_REPARSE_POINT with a mount-point record gives
+  // ERROR_NOT_SUPPORTED); Windows makes them without any privilege.
+  kJunctions,
   // Wine sets the time zone from the TZ environment variable; Windows ignores TZ and uses the
   // machine's zone.
   kTimeZoneFromEnvironment,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cleanup/tests/deletion_calls.h"
+#include "testing/platform.h"
 #include "testing/program_directory.h"
 #include "testing/scratch_directory.h"
 
@@ -209,8 +210,8 @@ class LinkTargets {
 
 // A symbolic link, deleted by DeleteRobustly, goes alone: what it points to, and what that
 // holds, stay. Wine deletes a link opened without FILE_FLAG_OPEN_REPARSE_POINT as the link too
-// (its links are Unix ones), so the flag on every open is checked as well; on Windows such an
-// open would reach the target.
+// (testing/platform.h, kSymbolicLinks), so the flag on every open is checked as well; on Windows
+// such an open would reach the target.
 TEST_F(DeleteRobustlyTest, DeletesASymbolicLinkAndNeverWhatItPointsTo) {
   const LinkTargets targets(scratch_.Path());
   ASSERT_TRUE(targets.IsMade());
@@ -226,9 +227,15 @@ TEST_F(DeleteRobustlyTest, DeletesASymbolicLinkAndNeverWhatItPointsTo) {
   const std::wstring link = InScratch(L"link");
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(CreateSymbolicLinkW(link.c_str(), row.target.c_str(),
-                                    row.flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        << GetLastError();
+    if (!CreateSymbolicLinkW(link.c_str(), row.target.c_str(),
+                             row.flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      const DWORD error = GetLastError();
+      if (!platform::IsWine() && error == ERROR_PRIVILEGE_NOT_HELD) {
+        GTEST_SKIP() << "needs elevation or Developer Mode: "
+                     << platform::Reason(platform::Difference::kSymbolicLinks);
+      }
+      FAIL() << "CreateSymbolicLinkW failed with " << error;
+    }
     ASSERT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
     recorder_.Record() = DeletionCallRecord();
     EXPECT_TRUE(Delete(link));
@@ -279,18 +286,13 @@ DWORD MakeJunction(const std::wstring& link, const std::wstring& target) {
   return error;
 }
 
-// A junction goes alone too. Wine 8 makes symbolic links but no junctions (the mount-point
-// record gives ERROR_NOT_SUPPORTED), so only Windows shows this case.
+// A junction goes alone too. Only Windows shows this case: Wine 8 makes no junctions.
 TEST_F(DeleteRobustlyTest, DeletesAJunctionAndNeverWhatItPointsTo) {
+  SKIP_UNDER_WINE(kJunctions);
   const LinkTargets targets(scratch_.Path());
   ASSERT_TRUE(targets.IsMade());
   const std::wstring link = InScratch(L"junction");
-  const DWORD error = MakeJunction(link, targets.Folder());
-  if (error == ERROR_NOT_SUPPORTED) {
-    GTEST_SKIP() << "this platform makes no junctions (FSCTL_SET_REPARSE_POINT with a "
-                    "mount-point record gives ERROR_NOT_SUPPORTED)";
-  }
-  ASSERT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(MakeJunction(link, targets.Folder()), static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
   EXPECT_TRUE(Delete(link));
   EXPECT_TRUE(Waits().empty());
@@ -336,13 +338,14 @@ TEST_F(DeleteRobustlyTest, DeletesAFileWhoseOnlyAttributeIsReadOnly) {
   const std::wstring path = InScratch(L"only-read-only.bin");
   ASSERT_TRUE(MakeFile(path));
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-  if (GetFileAttributesW(path.c_str()) != FILE_ATTRIBUTE_READONLY) {
-    // Wine reports FILE_ATTRIBUTE_ARCHIVE on every regular file, so no file here has the
-    // read-only bit alone; AttributesWithoutReadOnly's table covers what is written then.
+  if (platform::IsWine()) {
+    // No file has the read-only bit alone there; AttributesWithoutReadOnly's table covers what
+    // is written then.
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(path.c_str());
-    GTEST_SKIP() << "the platform keeps no file whose only attribute is read-only";
+    SKIP_UNDER_WINE(kArchiveAttribute);
   }
+  ASSERT_EQ(GetFileAttributesW(path.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   EXPECT_TRUE(Delete(path));
   EXPECT_TRUE(Waits().empty());
   EXPECT_FALSE(PathExists(path));
@@ -401,8 +404,9 @@ TEST_F(DeleteRobustlyTest, WaitsForAnotherProcessThatHoldsTheFile) {
   }
 }
 
-// Wine, unlike Windows, opens a file whose deletion is pending again and accepts another delete
-// request; the call still ends after its 99 waits.
+// Wine opens a file whose deletion is pending again and accepts another delete request, where
+// Windows refuses the open with ERROR_ACCESS_DENIED (testing/platform.h, kDeletePendingReopen);
+// on both the call ends after its 99 waits.
 TEST_F(DeleteRobustlyTest, GivesUpOnAFileHeldWithDeleteSharingForTheWholeCall) {
   const std::wstring path = InScratch(L"held-throughout.bin");
   ASSERT_TRUE(MakeFile(path));

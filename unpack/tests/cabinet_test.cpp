@@ -10,6 +10,7 @@
 
 #include "unpack/tests/cabinet_builder.h"
 #include "testing/import_hook.h"
+#include "testing/platform.h"
 #include "testing/program_directory.h"
 #include "testing/scratch_directory.h"
 
@@ -285,22 +286,23 @@ bool ExpandRecorded(const std::wstring& cabinet_path, const std::wstring& destin
 
 // The attributes a destination ends with for a cabinet entry's attribute field: only
 // read-only, hidden, system and archive carry over; with none of them the file keeps the
-// attributes it was created with, archive.
+// attributes it was created with, archive. Under Wine archive is reported on every regular file
+// (testing/platform.h, kArchiveAttribute), so hidden alone reads back as hidden and archive.
 DWORD ExpectedAttributes(uint16_t entry_attributes) {
   const DWORD carried = entry_attributes & 0x27u;
-  const DWORD on_windows = carried != 0 ? carried : FILE_ATTRIBUTE_ARCHIVE;
-  // Wine differs here: it reports archive on every regular file, so hidden alone reads back
-  // as hidden and archive.
-  return on_windows | FILE_ATTRIBUTE_ARCHIVE;
+  const DWORD kept = carried != 0 ? carried : FILE_ATTRIBUTE_ARCHIVE;
+  return platform::IsWine() ? kept | FILE_ATTRIBUTE_ARCHIVE : kept;
 }
 
 TEST_F(CabinetTest, DestinationTakesTheEntryCreationTimeAsLocalTimeAndFourAttributeBits) {
-  // CTest runs this program with TZ=JST-9, which Wine turns into a bias of -540 minutes.
+  // CTest runs this program with TZ=JST-9, which Wine turns into a bias of -540 minutes; Windows
+  // keeps the machine's zone (testing/platform.h, kTimeZoneFromEnvironment).
   TIME_ZONE_INFORMATION zone = {};
   GetTimeZoneInformation(&zone);
   if (zone.Bias != -540) {
     GTEST_SKIP() << "the time zone is not UTC+9 (bias " << zone.Bias
-                 << "): run through CTest, which sets TZ=JST-9";
+                 << "): run through CTest or the suite runner, which set TZ=JST-9 for Wine; "
+                 << platform::Reason(platform::Difference::kTimeZoneFromEnvironment);
   }
   // 2021-06-15 13:45:30 local time is 04:45:30 UTC.
   const FILETIME expected_creation = UtcTime(2021, 6, 15, 4, 45, 30);
@@ -334,9 +336,12 @@ TEST_F(CabinetTest, DestinationTakesTheEntryCreationTimeAsLocalTimeAndFourAttrib
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     ASSERT_TRUE(GetFileAttributesExW(destination.c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(data.dwFileAttributes, ExpectedAttributes(attributes));
-    // Wine differs here: on Linux it cannot set a file's creation time, which stays the time
-    // the file was made (Windows shows the entry's time, asked for above).
-    EXPECT_GE(AsNumber(data.ftCreationTime) + 10000000, AsNumber(before));
+    if (platform::IsWine()) {
+      // The creation time stays the time the file was made (kCreationTime).
+      EXPECT_GE(AsNumber(data.ftCreationTime) + 10000000, AsNumber(before));
+    } else {
+      EXPECT_EQ(AsNumber(data.ftCreationTime), AsNumber(expected_creation));
+    }
     // The last write is the time of writing; file times may be cut to whole seconds.
     EXPECT_GE(AsNumber(data.ftLastWriteTime) + 10000000, AsNumber(before));
     EXPECT_LE(AsNumber(data.ftLastWriteTime), AsNumber(after));

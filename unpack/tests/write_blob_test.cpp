@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/import_hook.h"
+#include "testing/platform.h"
 #include "testing/program_directory.h"
 #include "testing/resource_module.h"
 #include "testing/scratch_directory.h"
@@ -299,7 +300,8 @@ TEST(WriteBlobToFullVolumeTest, WriteFailureLeavesNoFileAndKeepsTheWriteError) {
   if (root.empty()) {
     GTEST_SKIP() << "the disk-full checks did not run: they need the small volume that CTest's "
                     "unpack_small_volume fixture mounts as a tmpfs, and mounting it needs root "
-                    "(run ./cmake/test.sh as root or with sudo)";
+                    "(run ./cmake/test.sh as root or with sudo); on Windows give the suite "
+                    "runner a volume of at most 4 MiB with --small-volume X:";
   }
   ULARGE_INTEGER total_bytes = {};
   ASSERT_TRUE(GetDiskFreeSpaceExW(root.c_str(), nullptr, &total_bytes, nullptr));
@@ -317,14 +319,17 @@ TEST(WriteBlobToFullVolumeTest, WriteFailureLeavesNoFileAndKeepsTheWriteError) {
     uint64_t blob_bytes;
     size_t write_calls;
   };
-  // Replacing truncates the old file, which gives back its room. Wine reports a write that the
-  // volume can take only in part as a success with a short count (Windows fails it whole with
-  // ERROR_DISK_FULL), so on Wine the first call goes through short and the second one, for the
-  // rest, meets the full volume: a truncated file is never taken as written.
+  // Replacing truncates the old file, which gives back its room. Windows fails a write that the
+  // volume can take only in part whole with ERROR_DISK_FULL; Wine reports it as a success with a
+  // short count (testing/platform.h, kShortWriteOnFullVolume), so there the first call goes
+  // through short and the second one, for the rest, meets the full volume: a truncated file is
+  // never taken as written.
+  const size_t calls_into_room = platform::IsWine() ? 2 : 1;
   const Row rows[] = {
       {"new file", root + L"new.bin", 2 * kMiB, 1},
-      {"one piece larger than the room of the replaced file", old_path, 1 * kMiB, 2},
-      {"several pieces in the room the replaced file left", root + L"later.bin", 10 * kMiB, 2},
+      {"one piece larger than the room of the replaced file", old_path, 1 * kMiB, calls_into_room},
+      {"several pieces in the room the replaced file left", root + L"later.bin", 10 * kMiB,
+       calls_into_room},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
