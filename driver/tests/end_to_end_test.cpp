@@ -22,6 +22,7 @@
 
 #include "driver/tests/end_to_end_support.h"
 #include "testing/files.h"
+#include "testing/platform.h"
 #include "testing/product_key.h"
 #include "testing/program_directory.h"
 #include "testing/scoped_variable.h"
@@ -282,6 +283,12 @@ class NativeFirstOverride {
 // loaded. The control, a program that loads "shell32.dll" with the plain LoadLibraryW under the
 // same override, does load the planted file and so shows that the override and the marker work.
 TEST_F(EndToEndTest, PlantedShell32IsNeverLoaded) {
+  // The override is Wine's own; on Windows shell32.dll is a known DLL, so the control would load
+  // the system's, and windows_checks_tests shows planted libraries there.
+  if (!platform::IsWine()) {
+    GTEST_SKIP() << "a Wine override shows this; on Windows windows_checks_tests does: "
+                 << platform::Reason(platform::Difference::kPlantedSystemLibraries);
+  }
   const std::wstring planted_dll = BesideProgram(L"planted_library.dll");
   const std::wstring control_folder = root_ + L"control\\";
   const std::wstring control = control_folder + L"e2e_shell32_control.exe";

@@ -198,6 +198,7 @@ class PatchEndToEndTest : public e2e::EndToEndTest {
 };
 
 TEST_F(PatchEndToEndTest, NewSetupIsBuiltByThePreviousSetupAndRun) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   struct Row {
     const char* name;
     const Image& image;
@@ -250,6 +251,7 @@ TEST_F(PatchEndToEndTest, NewSetupIsBuiltByThePreviousSetupAndRun) {
 
 // The step does not look for the new setup: starting it fails as for any missing setup.
 TEST_F(PatchEndToEndTest, PreviousSetupEndingWithZeroWithoutWritingGives122) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   InstallImage(kPackedImage);
   RegisterForHive(Hive::kUser, previous_setup_);
   ScopedVariable skip_write(L"FIXTURE_PATCHER_SKIP_WRITE", L"1");
@@ -265,6 +267,7 @@ TEST_F(PatchEndToEndTest, PreviousSetupEndingWithZeroWithoutWritingGives122) {
 // the patch and the archive are deleted. A new setup that it wrote anyway is not known to the
 // cleanup: it stays, and so does the work directory (after the cleanup's retries, about 10 s).
 TEST_F(PatchEndToEndTest, PreviousSetupsNonZeroExitCodeEndsTheRun) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   const std::optional<std::string> new_setup = ReadWholeFile(BesideProgram(L"recording_child.exe"));
   ASSERT_TRUE(new_setup.has_value());
   struct Row {
@@ -304,6 +307,7 @@ TEST_F(PatchEndToEndTest, PreviousSetupsNonZeroExitCodeEndsTheRun) {
 // A registered previous setup that cannot be started: the patch is deleted all the same, the
 // cleanup deletes the archive and then the empty work directory.
 TEST_F(PatchEndToEndTest, RegisteredSetupThatCannotBeStartedEndsTheRun) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   const std::wstring not_a_program = previous_folder_ + L"not a program.exe";
   ASSERT_TRUE(WriteWholeFile(not_a_program, "no executable image"));
   struct Row {
@@ -333,6 +337,7 @@ TEST_F(PatchEndToEndTest, RegisteredSetupThatCannotBeStartedEndsTheRun) {
 // and the work directory, still holding the patch, stays after the cleanup's retries (about
 // 10 s a row).
 TEST_F(PatchEndToEndTest, LookupFailureLeavesThePatchInTheWorkDirectory) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   const std::optional<std::string> patch = ReadWholeFile(BesideProgram(kPatchFile));
   ASSERT_TRUE(patch.has_value());
   struct Row {
@@ -373,6 +378,7 @@ TEST_F(PatchEndToEndTest, LookupFailureLeavesThePatchInTheWorkDirectory) {
 // with 108 before the previous setup is looked up, and without the cleanup: archive, patch and
 // work directory stay. One unit less and the whole run goes through.
 TEST_F(PatchEndToEndTest, NewSetupPathThatDoesNotFitEndsTheRunWithoutCleanup) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   const std::optional<std::string> archive = ReadWholeFile(BesideProgram(L"end_to_end_archive.7z"));
   const std::optional<std::string> patch = ReadWholeFile(BesideProgram(kPatchFile));
   ASSERT_TRUE(archive.has_value());

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "testing/platform.h"
 #include "testing/product_key.h"
 #include "testing/program_directory.h"
 #include "testing/resource_module.h"
@@ -158,6 +159,7 @@ TEST_F(InstallerSettingsTest, CleanupStaysOnWithoutTheKey) {
 
 // The cleanup value is read from HKEY_CURRENT_USER only.
 TEST_F(InstallerSettingsTest, CleanupValueUnderTheMachineRootIsIgnored) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
     ASSERT_NO_FATAL_FAILURE(
         WriteRawValue(HKEY_LOCAL_MACHINE, kProductKey, view, kCleanupValue, REG_SZ, L"0", 4));

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "testing/platform.h"
 #include "testing/product_key.h"
 
 namespace {
@@ -168,9 +169,10 @@ struct ViewCase {
   bool product_key_sees_it;
 };
 
-// HKEY_CURRENT_USER\Software is one key shared by both views, on Windows and on Wine alike, so a
-// value written through either view is the same value there. The difference between the views
-// shows under HKEY_LOCAL_MACHINE, where the 32-bit view is redirected to Wow6432Node.
+// HKEY_CURRENT_USER\Software is one key shared by both views, on Windows and on Wine alike
+// (testing/platform.h, kRegistryViews), so a value written through either view is the same value
+// there. The difference between the views shows under HKEY_LOCAL_MACHINE, where the 32-bit view
+// is redirected to Wow6432Node; writing there needs elevation on Windows.
 const ViewCase kViewCases[] = {
     {"machine_32_bit_view", HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, true},
     {"machine_64_bit_view", HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, false},
@@ -179,6 +181,7 @@ const ViewCase kViewCases[] = {
 };
 
 TEST_F(RegistryReadTest, ProductKeyIsOpenedInThe32BitView) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   for (const ViewCase& row : kViewCases) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(DeleteProductKeys());
@@ -200,6 +203,7 @@ TEST_F(RegistryReadTest, ProductKeyIsOpenedInThe32BitView) {
 }
 
 TEST_F(RegistryReadTest, MachineProductKeyPrefersThe32BitViewWhenBothExist) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY,
                                         kValueName, REG_SZ, L"32", 6));
   ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_64KEY,
@@ -227,6 +231,7 @@ LSTATUS QueryValueInView(HKEY root, const wchar_t* key_name, REGSAM view) {
 // Whatever access is asked for, the 32-bit view is used: a value set through the holder lands
 // in Wow6432Node and not in the 64-bit key.
 TEST_F(RegistryReadTest, ProductKeyViewDoesNotDependOnTheAccess) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   ASSERT_EQ(ERROR_SUCCESS, CreateEmptyKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY));
   ASSERT_EQ(ERROR_SUCCESS, CreateEmptyKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_64KEY));
   RegistryKey key;
@@ -242,6 +247,7 @@ TEST_F(RegistryReadTest, ProductKeyViewDoesNotDependOnTheAccess) {
 // The one-shot reader gives no view flag: under HKEY_LOCAL_MACHINE this 64-bit process sees the
 // 64-bit key only. Uses a key of this test's own, as the reader takes any key name.
 TEST_F(RegistryReadTest, OneShotReaderUsesTheDefaultView) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   const struct {
     const char* name;
     REGSAM written_view;
@@ -271,6 +277,7 @@ bool IsClosedKeyHandle(HKEY handle) {
 }
 
 TEST_F(RegistryReadTest, OpenProductKeyClosesTheKeyItHeld) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY,
                                         kValueName, REG_SZ, L"machine", 16));
   ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY, kValueName,

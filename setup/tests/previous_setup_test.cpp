@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "testing/platform.h"
 #include "testing/product_key.h"
 
 namespace {
@@ -18,11 +19,6 @@ class FindPreviousSetupTest : public ::testing::Test {
   // Marks every unit but the guard so that a missing terminator or a stray write shows.
   static void Poison(BoundedString<260>& path) {
     for (size_t index = 0; index < 260; ++index) path[index] = L'#';
-  }
-
-  // HKEY_LOCAL_MACHINE needs rights the prefix's user may lack; the tests that need it skip.
-  static bool MachineHiveWritable() {
-    return CreateEmptyKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY) == ERROR_SUCCESS;
   }
 };
 
@@ -115,7 +111,7 @@ struct HiveRow {
 };
 
 TEST_F(FindPreviousSetupTest, SystemLevelChoosesTheHive) {
-  if (!MachineHiveWritable()) GTEST_SKIP() << "HKEY_LOCAL_MACHINE is not writable here";
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   ASSERT_TRUE(DeleteProductKeys());
   const std::wstring user_setup = L"C:\\Users\\u\\Larkspur\\5.0\\setup.exe";
   const std::wstring machine_setup = L"C:\\Program Files (x86)\\Larkspur\\5.0\\setup.exe";
@@ -149,7 +145,7 @@ TEST_F(FindPreviousSetupTest, SystemLevelChoosesTheHive) {
 }
 
 TEST_F(FindPreviousSetupTest, MachineLookupReadsThe32BitView) {
-  if (!MachineHiveWritable()) GTEST_SKIP() << "HKEY_LOCAL_MACHINE is not writable here";
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   ASSERT_TRUE(DeleteProductKeys());
   ASSERT_EQ(SetProductValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"C:\\64\\setup.exe"),
             ERROR_SUCCESS);

@@ -9,6 +9,7 @@
 
 #include "testing/bounded_text.h"
 #include "testing/files.h"
+#include "testing/platform.h"
 #include "testing/product_key.h"
 #include "testing/program_directory.h"
 #include "testing/scoped_variable.h"
@@ -194,9 +195,7 @@ TEST_F(UpdateSetupFromPatchTest, FailedLookupStartsNothingAndKeepsThePatch) {
 }
 
 TEST_F(UpdateSetupFromPatchTest, SystemLevelRunsTheMachineWideSetup) {
-  if (CreateEmptyKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY) != ERROR_SUCCESS) {
-    GTEST_SKIP() << "HKEY_LOCAL_MACHINE is not writable here";
-  }
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
   Register(temp_.Path() + L"per-user 5.1.2\\setup.exe");  // would give 120 if it were used
   ASSERT_EQ(SetProductValue(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, previous_setup_), ERROR_SUCCESS);
   const RunOutcome outcome = Run(L"boot.exe --system-level", kPreviousVersion, true);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "unpack/tests/cabinet_builder.h"
+#include "testing/platform.h"
 #include "testing/program_directory.h"
 #include "testing/scratch_directory.h"
 
@@ -202,11 +204,14 @@ TEST_F(CabinetLibraryTest, LibraryWithoutTheEntryPointsStaysLoadedAndExpandsNoth
   ASSERT_TRUE(CreateDirectoryW(fake_system.c_str(), nullptr));
   ASSERT_TRUE(
       CopyFileW((ProgramDirectory() + L"fake_cabinet.dll").c_str(), fake_library.c_str(), TRUE));
-  // Wine differs here: for a DLL of a system name it prefers its own built-in library even
-  // when asked for another file by full path. A native-first override for cabinet, for the
-  // child program alone and only for this run, makes it load the file itself, as Windows does.
-  const ChildAppOverride native_cabinet(L"cabinet", L"native");
-  ASSERT_TRUE(native_cabinet.IsSet());
+  // Wine prefers its own built-in cabinet.dll even when asked for another file by full path
+  // (testing/platform.h, kCabinetLibrary). A native-first override for cabinet, for the child
+  // program alone and only for this run, makes it load the file itself, as Windows does.
+  std::optional<ChildAppOverride> native_cabinet;
+  if (platform::IsWine()) {
+    native_cabinet.emplace(L"cabinet", L"native");
+    ASSERT_TRUE(native_cabinet->IsSet());
+  }
   const ChildRun run = RunChild({cabinet_path_, destination_, L"2", L"WINDIR=" + fake_windows});
   EXPECT_EQ(run.exit_code, 0u);
   // The second expansion finds the library loaded and does not load it again.

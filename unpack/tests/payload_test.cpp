@@ -345,8 +345,9 @@ struct EnumerateRow {
 TEST(EnumerateResourceNamesTest, HandsOverNamesInEnumerationOrder) {
   const ResourceModule module(FixtureModulePath(L"resource_enumeration"));
   ASSERT_NE(module.Get(), nullptr) << GetLastError();
-  // Wine's EnumResourceNamesW returns the callback's last answer, so every enumeration that a
-  // FALSE ended reports false, a stop at an integer identifier included.
+  // EnumResourceNamesW reports false for every enumeration that the callback's FALSE ended, a
+  // stop at an integer identifier included: Wine returns the callback's last answer, Windows
+  // fails with ERROR_RESOURCE_ENUM_USER_STOP.
   const std::vector<EnumerateRow> rows = {
       {"string names sorted, then the first integer identifier ends it",
        L"ORDER",
@@ -756,11 +757,12 @@ TEST_F(UnpackPayloadTest, SetupThatCannotBeCreatedGives116) {
 }
 
 // Every resource tool at hand stores names in upper case (llvm-rc, GNU windres, and
-// UpdateResourceW under Wine), so a module with a mixed-case name is made here by lowering the
-// letters of one name in a copy's resource directory. The enumeration reports the name as it is
-// stored, but Wine's FindResourceW upper-cases a string name and then compares it exactly, so it
-// does not find the stored name (not checked against Windows here); the callback ends that
-// type's enumeration without a visit and the archive counts as missing.
+// UpdateResourceW under Wine; Windows' UpdateResourceW stores them as given), so a module with a
+// mixed-case name is made here by lowering the letters of one name in a copy's resource
+// directory, which serves on both platforms (testing/platform.h, kResourceNameCase). The
+// enumeration reports the name as it is stored, but FindResourceW upper-cases a string name and
+// then compares it exactly, so it does not find the stored name; the callback ends that type's
+// enumeration without a visit and the archive counts as missing.
 TEST_F(UnpackPayloadTest, NameStoredInMixedCaseIsNotFound) {
   const std::wstring copy = scratch_.Join(L"mixed_case.dll");
   {
