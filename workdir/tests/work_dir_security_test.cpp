@@ -1,6 +1,7 @@
 // The work directory's security: the owner SID text, the descriptor text, and the descriptor
-// read back entry by entry. Wine keeps no access-control lists on files, so the descriptor is
-// examined itself rather than the directory made with it.
+// read back entry by entry. Wine keeps no access-control lists on files (testing/platform.h,
+// kFileAccessControlLists), so the descriptor is examined itself here; windows_checks_tests
+// reads back the DACL that Windows stored for a real run's work directory.
 #include "workdir/work_dir_security.h"
 
 #include <sddl.h>
