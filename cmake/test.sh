@@ -27,4 +27,6 @@ for image in bootstrapper.exe bootstrapper-bare.exe; do
   echo "reproducible: $image is byte-identical from two build folders"
 done
 
-ctest --test-dir build --output-on-failure -j 2
+# Three at a time: the Windows suite's run under Wine (windows_suite_under_wine, in a prefix of its
+# own) takes one slot for most of the run, beside two for the other tests.
+ctest --test-dir build --output-on-failure -j 3
