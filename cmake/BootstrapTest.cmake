@@ -26,6 +26,25 @@ add_test(NAME wine_session_stop COMMAND ${CMAKE_BINARY_DIR}/wine-session.sh stop
 set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session TIMEOUT 600)
 set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session)
 
+# Every test program's GoogleTest report of this ctest run, <build>/test-reports/<program>/
+# <test>.xml, which windows_suite_matches_ctest compares with the Windows suite's; emptied when
+# the run starts, so that only this run's reports are there.
+set(BOOTSTRAP_TEST_REPORTS ${CMAKE_BINARY_DIR}/test-reports)
+add_test(NAME test_reports_reset
+         COMMAND ${CMAKE_COMMAND} -E rm -rf ${BOOTSTRAP_TEST_REPORTS})
+set_tests_properties(test_reports_reset PROPERTIES FIXTURES_SETUP wine_session)
+
+# bootstrap_test_report(test program)
+# The CTest test writes its GoogleTest report of program among this run's reports.
+function(bootstrap_test_report test program)
+  set(report_dir ${BOOTSTRAP_TEST_REPORTS}/${program})
+  # Wine's drive Z: is the Unix root. A property of its own, so that the test's ENVIRONMENT,
+  # which a value ending with a backslash would join to an entry appended to it, stays as set.
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+               "GTEST_OUTPUT=set:xml:Z:${report_dir}/${test}.xml")
+  set_property(GLOBAL APPEND PROPERTY BOOTSTRAP_REPORTING_TESTS ${test})
+endfunction()
+
 # bootstrap_add_test(NAME n SOURCES ... [LIBS ...] [DEPENDS targets...] [NO_CORE] [PRODUCT_KEY]
 #                    [ARGS arguments...] [TIMEOUT seconds] [ENVIRONMENT NAME=value...])
 # A GoogleTest program linked with the product's core library (not with NO_CORE, for tests that
@@ -65,6 +84,7 @@ function(bootstrap_add_test)
   if(ARG_ENVIRONMENT)
     set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+  bootstrap_test_report(${ARG_NAME} ${ARG_NAME})
   set_property(GLOBAL APPEND PROPERTY BOOTSTRAP_SUITE_PROGRAMS ${ARG_NAME})
   set_target_properties(${ARG_NAME} PROPERTIES
     BOOTSTRAP_SUITE_TIMEOUT ${ARG_TIMEOUT}

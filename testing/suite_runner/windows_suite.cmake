@@ -6,7 +6,8 @@
 #
 # The CTest test windows_suite_under_wine unpacks that zip into a fresh folder of a Wine prefix
 # of its own and runs the runner there, so that the suite is run, as a Windows machine runs
-# it, on every test run.
+# it, on every test run; windows_suite_matches_ctest then compares every test case's result
+# with CTest's own run of the same program.
 
 set(suite_dir ${CMAKE_BINARY_DIR}/windows_suite)
 set(suite_zip ${CMAKE_BINARY_DIR}/windows_suite.zip)
@@ -82,4 +83,17 @@ add_test(NAME windows_suite_under_wine
                  ${CMAKE_BINARY_DIR}/suite-wineprefix ${BOOTSTRAP_PAYLOAD_PYTHON}
                  ${PROJECT_SOURCE_DIR}/unpack/tests/small_volume.sh
                  ${CMAKE_BINARY_DIR}/test-work/suite-small-volume 4)
-set_tests_properties(windows_suite_under_wine PROPERTIES TIMEOUT 1200)
+set_tests_properties(windows_suite_under_wine PROPERTIES TIMEOUT 1200
+                     FIXTURES_SETUP windows_suite_run)
+
+# After every test program of this ctest run: each test case has the same result in the suite
+# as under CTest.
+get_property(reporting_tests GLOBAL PROPERTY BOOTSTRAP_REPORTING_TESTS)
+add_test(NAME windows_suite_matches_ctest
+         COMMAND ${BOOTSTRAP_PAYLOAD_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/compare_with_ctest.py
+                 --suite-results
+                 ${CMAKE_BINARY_DIR}/suite-wineprefix/drive_c/suite-run/windows-suite/results
+                 --ctest-reports ${BOOTSTRAP_TEST_REPORTS})
+set_tests_properties(windows_suite_matches_ctest PROPERTIES
+                     FIXTURES_REQUIRED "windows_suite_run;wine_session"
+                     DEPENDS "${reporting_tests}")

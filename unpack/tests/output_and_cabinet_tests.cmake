@@ -44,6 +44,7 @@ set_tests_properties(write_blob_full_volume_tests PROPERTIES
                      RESOURCE_LOCK small_volume
                      ENVIRONMENT "UNPACK_SMALL_VOLUME=${UNPACK_SMALL_VOLUME_DRIVE}\\"
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+bootstrap_test_report(write_blob_full_volume_tests write_blob_tests)
 
 # An MSZIP cabinet made by gcab from a generated text, both placed beside the test programs.
 set(UNPACK_MSZIP_TEXT ${CMAKE_BINARY_DIR}/bin/cabinet_mszip_fixture.txt)
