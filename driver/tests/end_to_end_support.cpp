@@ -43,6 +43,22 @@ RunResult RunAndWait(const std::wstring& application, std::wstring command_line,
   return result;
 }
 
+::testing::AssertionResult MarkerLibraryLeavesItsMarker(const std::wstring& folder) {
+  const std::wstring probe = folder + L"planted_probe.dll";
+  if (!CopyFileW(BesideProgram(L"planted_library.dll").c_str(), probe.c_str(), TRUE)) {
+    return ::testing::AssertionFailure() << "the marker library was not copied: " << GetLastError();
+  }
+  const HMODULE loaded = LoadLibraryW(probe.c_str());
+  if (loaded == nullptr) {
+    return ::testing::AssertionFailure() << "the marker library did not load: " << GetLastError();
+  }
+  FreeLibrary(loaded);
+  if (!PathExists(probe + L".loaded")) {
+    return ::testing::AssertionFailure() << "the marker library left no marker";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::wstring SetupCommandLine(const std::wstring& work_dir, const wchar_t* archive_switch,
                               const wchar_t* archive_name, const wchar_t* previous_version,
                               const std::wstring& own_arguments) {

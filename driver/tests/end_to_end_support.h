@@ -30,6 +30,10 @@ struct RunResult {
 RunResult RunAndWait(const std::wstring& application, std::wstring command_line,
                      const std::wstring& current_dir);
 
+// The control for planted libraries: a copy of the marker library (testing/children/
+// planted_library.c) in folder, loaded by this process, leaves its marker. A failure says why.
+::testing::AssertionResult MarkerLibraryLeavesItsMarker(const std::wstring& folder);
+
 // Setup's command line as the bootstrapper builds it.
 std::wstring SetupCommandLine(const std::wstring& work_dir, const wchar_t* archive_switch,
                               const wchar_t* archive_name, const wchar_t* previous_version,

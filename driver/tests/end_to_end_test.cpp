@@ -231,13 +231,8 @@ TEST_F(EndToEndTest, TwentyCopiesAtOnceEachHaveAWorkDirectoryOfTheirOwn) {
 // is still expanded (by the system's library) and neither file is ever loaded.
 TEST_F(EndToEndTest, PlantedCabinetLibraryIsNeverLoaded) {
   const std::wstring planted_dll = BesideProgram(L"planted_library.dll");
-  // The planted library does leave its marker when it is loaded.
-  const std::wstring probe = root_ + L"planted_probe.dll";
-  ASSERT_TRUE(CopyFileW(planted_dll.c_str(), probe.c_str(), TRUE)) << GetLastError();
-  const HMODULE loaded = LoadLibraryW(probe.c_str());
-  ASSERT_NE(loaded, nullptr) << GetLastError();
-  FreeLibrary(loaded);
-  ASSERT_TRUE(PathExists(probe + L".loaded"));
+  // The control: the planted library does leave its marker when it is loaded.
+  ASSERT_TRUE(e2e::MarkerLibraryLeavesItsMarker(root_));
 
   Install(kCabinetImage);
   ASSERT_TRUE(CopyFileW(planted_dll.c_str(), (run_ + L"cabinet.dll").c_str(), TRUE));

@@ -273,12 +273,7 @@ TEST_F(WindowsCheckTest, LibrariesPlantedBesideTheBootstrapperNeverLoad) {
   SKIP_UNDER_WINE(kPlantedSystemLibraries);
   const std::wstring marker_library = BesideProgram(L"planted_library.dll");
   // The control: the marker library does leave its marker when it is loaded.
-  const std::wstring probe = root_ + L"planted_probe.dll";
-  ASSERT_TRUE(CopyFileW(marker_library.c_str(), probe.c_str(), TRUE)) << GetLastError();
-  const HMODULE loaded = LoadLibraryW(probe.c_str());
-  ASSERT_NE(loaded, nullptr) << GetLastError();
-  FreeLibrary(loaded);
-  ASSERT_TRUE(PathExists(probe + L".loaded"));
+  ASSERT_TRUE(e2e::MarkerLibraryLeavesItsMarker(root_));
 
   Install(kCabinetImage);
   const std::wstring local_folder = run_ + kBootstrapperFile + L".local\\";

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "testing/suite_runner/text_files.h"
+#include "testing/files.h"
 
 namespace suite {
 
@@ -30,18 +30,18 @@ std::optional<ProgramEntry> ParseLine(const std::string& line, std::string& erro
     return std::nullopt;
   }
   ProgramEntry entry;
-  entry.file = Widen(fields[0]);
+  entry.file = FromUtf8(fields[0]);
   entry.name = entry.file.substr(0, entry.file.size() - 4);
   entry.time_limit_seconds = static_cast<unsigned>(std::stoul(fields[1]));
   if (fields[2] != "-") {
-    for (const std::string& lock : Split(fields[2], ',')) entry.locks.push_back(Widen(lock));
+    for (const std::string& lock : Split(fields[2], ',')) entry.locks.push_back(FromUtf8(lock));
   }
   for (size_t index = 3; index < fields.size(); ++index) {
     if (fields[index].find('=') == std::string::npos || fields[index][0] == '=') {
       error = "malformed environment entry in line: " + line;
       return std::nullopt;
     }
-    entry.environment.push_back(Widen(fields[index]));
+    entry.environment.push_back(FromUtf8(fields[index]));
   }
   return entry;
 }
@@ -50,7 +50,7 @@ std::optional<ProgramEntry> ParseLine(const std::string& line, std::string& erro
 
 std::optional<std::vector<ProgramEntry>> ReadManifest(const std::wstring& path,
                                                       std::string& error) {
-  const std::optional<std::string> text = ReadFileBytes(path);
+  const std::optional<std::string> text = ReadWholeFile(path);
   if (!text) {
     error = "cannot read the manifest";
     return std::nullopt;

@@ -17,16 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/files.h"
 #include "testing/platform.h"
 #include "testing/suite_runner/gtest_report.h"
 #include "testing/suite_runner/program_run.h"
 #include "testing/suite_runner/suite_manifest.h"
-#include "testing/suite_runner/text_files.h"
 #include "testing/suite_volumes.h"
 
 namespace {
 
-using suite::Narrow;
 using suite::ProgramEntry;
 using suite::ProgramResult;
 
@@ -102,26 +101,6 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
   return options;
 }
 
-bool RemoveTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry;
-  const HANDLE find = FindFirstFileW((folder + L"*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + name;
-      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path + L"\\");
-      } else {
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-  }
-  return RemoveDirectoryW(folder.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-}
-
 // A program in progress and what it needs when it ends.
 struct Running {
   const ProgramEntry* entry;
@@ -169,9 +148,9 @@ bool Suite::Conflicts(const ProgramEntry& entry) const {
 }
 
 void Suite::Start(const ProgramEntry& entry) {
-  results_.push_back(ProgramResult{Narrow(entry.name)});
+  results_.push_back(ProgramResult{ToUtf8(entry.name)});
   const std::wstring work_dir = options_.output + L"work\\" + entry.name + L"\\";
-  RemoveTree(work_dir);
+  RemoveTree(work_dir);  // what an earlier run left; the folder may not be there
   CreateDirectoryW(work_dir.c_str(), nullptr);
   DeleteFileW(XmlPath(entry).c_str());
   suite::Launch launch;
@@ -232,7 +211,7 @@ void Suite::Finish(Running& running, bool overran) {
   result.seconds = (GetTickCount64() - running.run->StartTick()) / 1000.0;
   const DWORD exit_code = running.run->ExitCode();
   running.run.reset();  // closes the job, which ends anything the program left running
-  const std::optional<std::string> xml = suite::ReadFileBytes(XmlPath(entry));
+  const std::optional<std::string> xml = ReadWholeFile(XmlPath(entry));
   if (xml) result.report = suite::ReadProgramReport(*xml);
   char code[16];
   std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(exit_code));
@@ -265,7 +244,7 @@ void Suite::Print(const ProgramResult& result, const ProgramEntry& entry) const 
   std::printf("%s%s\n", line.c_str(), seconds);
   if (!result.passed) {
     // The program's own output, so that a failure can be read where the line is.
-    const std::optional<std::string> log = suite::ReadFileBytes(LogPath(entry));
+    const std::optional<std::string> log = ReadWholeFile(LogPath(entry));
     std::printf("---- output of %s ----\n%s\n---- end of %s ----\n", result.name.c_str(),
                 log ? log->c_str() : "(none)", result.name.c_str());
   }
@@ -297,8 +276,8 @@ std::vector<suite::SummaryProperty> RunProperties(const Options& options) {
   return {
       {"platform", platform::Name()},
       {"machine_keys_writable", platform::CanWriteMachineKeys() ? "yes" : "no"},
-      {"fat_volume", Narrow(options.fat_volume)},
-      {"small_volume", Narrow(options.small_volume)},
+      {"fat_volume", ToUtf8(options.fat_volume)},
+      {"small_volume", ToUtf8(options.small_volume)},
       {"jobs", std::to_string(options.jobs)},
   };
 }
@@ -319,13 +298,13 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   if (options->list) {
-    for (const ProgramEntry& entry : *entries) std::printf("%s\n", Narrow(entry.name).c_str());
+    for (const ProgramEntry& entry : *entries) std::printf("%s\n", ToUtf8(entry.name).c_str());
     return 0;
   }
   CreateDirectoryW(options->output.c_str(), nullptr);
   CreateDirectoryW((options->output + L"work\\").c_str(), nullptr);
   std::printf("Running the tests on %s; reports in %s\n", platform::Name().c_str(),
-              Narrow(options->output).c_str());
+              ToUtf8(options->output).c_str());
   if (!platform::CanWriteMachineKeys()) {
     std::printf(
         "HKEY_LOCAL_MACHINE is not writable: the tests that write it skip (run the "
@@ -342,13 +321,13 @@ int wmain(int argc, wchar_t** argv) {
   for (const ProgramResult& result : suite_run.Results()) passed += result.passed ? 1 : 0;
   const size_t failed = suite_run.Results().size() - passed;
   const std::wstring summary = options->output + L"junit.xml";
-  const bool written = suite::WriteFileBytes(
-      summary, suite::JUnitSummary(suite_run.Results(), RunProperties(*options)));
+  const bool written =
+      WriteWholeFile(summary, suite::JUnitSummary(suite_run.Results(), RunProperties(*options)));
   std::printf("%zu passed, %zu failed\n", passed, failed);
   if (!written) {
-    std::printf("the summary %s could not be written\n", Narrow(summary).c_str());
+    std::printf("the summary %s could not be written\n", ToUtf8(summary).c_str());
     return 2;
   }
-  std::printf("summary: %s\n", Narrow(summary).c_str());
+  std::printf("summary: %s\n", ToUtf8(summary).c_str());
   return all_passed ? 0 : 1;
 }
