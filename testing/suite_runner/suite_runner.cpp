@@ -3,7 +3,7 @@
 // It exits with 0 when every program passed, 1 when one failed, 2 when it could not run.
 //
 //   suite_runner [--jobs N] [--fat-volume X:] [--small-volume X:] [--output folder]
-//                [--only name] [--list]
+//                [--only name] [--list] [--help]
 //
 // The programs, their time limits, locks and environment come from "suite.txt" beside the
 // runner (see suite_manifest.h). Each program runs from an empty folder of its own with
@@ -39,12 +39,13 @@ struct Options {
   std::wstring output;        // ends with a backslash
   std::wstring only;
   bool list = false;
+  bool help = false;
 };
 
 void PrintUsage() {
   std::printf(
       "usage: suite_runner [--jobs N] [--fat-volume X:] [--small-volume X:] [--output folder]\n"
-      "                    [--only name] [--list]\n"
+      "                    [--only name] [--list] [--help]\n"
       "  --jobs N           run up to N programs at once (default 1)\n"
       "  --fat-volume X:    a volume without persistent ACLs (FAT32 or exFAT) for the check\n"
       "                     that a run goes on without a security descriptor there\n"
@@ -80,7 +81,9 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
   for (int index = 1; index < argc; ++index) {
     const std::wstring option = argv[index];
     const bool has_value = index + 1 < argc;
-    if (option == L"--list") {
+    if (option == L"--help") {
+      options.help = true;
+    } else if (option == L"--list") {
       options.list = true;
     } else if (option == L"--jobs" && has_value) {
       options.jobs = static_cast<unsigned>(_wtoi(argv[++index]));
@@ -286,9 +289,9 @@ std::vector<suite::SummaryProperty> RunProperties(const Options& options) {
 
 int wmain(int argc, wchar_t** argv) {
   const std::optional<Options> options = ParseOptions(argc, argv);
-  if (!options) {
+  if (!options || options->help) {
     PrintUsage();
-    return 2;
+    return options ? 0 : 2;
   }
   std::string error;
   std::optional<std::vector<ProgramEntry>> entries =
