@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/scratch_directory.h"
+#include "workdir/tests/no_acl_folder.h"
 #include "workdir/tests/wine_drive.h"
 
 namespace {
@@ -166,15 +167,16 @@ TEST_F(BuildWorkDirSecurityTest, MakesAProtectedAutoInheritedDaclWithTheSixEntri
 
 TEST_F(BuildWorkDirSecurityTest, GivesNoDescriptorOnAVolumeWithoutPersistentAcls) {
   ASSERT_TRUE(IsDirectory(scratch_.Path()));
-  const WineCdromDrive drive(scratch_.Path());
-  if (!drive.IsDefined()) GTEST_SKIP() << "no drive without persistent ACLs: " << drive.Failure();
+  const NoAclFolder folder(scratch_.Path());
+  if (!folder.IsReady()) GTEST_SKIP() << "no volume without persistent ACLs: " << folder.Failure();
   DWORD flags = 0;
-  ASSERT_TRUE(GetVolumeInformationW(drive.Root().c_str(), nullptr, 0, nullptr, nullptr, &flags,
-                                    nullptr, 0));
+  wchar_t volume_root[MAX_PATH] = {};
+  ASSERT_TRUE(GetVolumePathNameW(folder.Path().c_str(), volume_root, MAX_PATH));
+  ASSERT_TRUE(GetVolumeInformationW(volume_root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0));
   ASSERT_EQ(flags & FILE_PERSISTENT_ACLS, 0u);
 
   PSECURITY_DESCRIPTOR descriptor = reinterpret_cast<PSECURITY_DESCRIPTOR>(0x1);
-  EXPECT_TRUE(BuildWorkDirSecurity(drive.Root().c_str(), &descriptor));
+  EXPECT_TRUE(BuildWorkDirSecurity(folder.Path().c_str(), &descriptor));
   EXPECT_EQ(descriptor, nullptr);
 }
 

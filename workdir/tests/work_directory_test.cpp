@@ -18,7 +18,7 @@
 #include "testing/scratch_directory.h"
 #include "testing/work_dir_name.h"
 #include "workdir/tests/platform_calls.h"
-#include "workdir/tests/wine_drive.h"
+#include "workdir/tests/no_acl_folder.h"
 
 namespace {
 
@@ -186,19 +186,19 @@ TEST_F(MakeWorkDirectoryTest, RefusesABaseDirectoryThatDoesNotFitAtAll) {
 }
 
 TEST_F(MakeWorkDirectoryTest, CreatesWithoutExplicitSecurityOnAVolumeWithoutPersistentAcls) {
-  const WineCdromDrive drive(scratch_.Path());
-  if (!drive.IsDefined()) GTEST_SKIP() << "no drive without persistent ACLs: " << drive.Failure();
+  const NoAclFolder folder(scratch_.Path());
+  if (!folder.IsReady()) GTEST_SKIP() << "no volume without persistent ACLs: " << folder.Failure();
   Script({{0x3C, 0x0E, 0x7F, 0x00}});
-  ASSERT_TRUE(Make(drive.Root()));
+  ASSERT_TRUE(Make(folder.Path()));
   ExpectOutcome(outcome_, 0, 0);
-  EXPECT_EQ(std::wstring(work_dir_.Data()), drive.Root() + L"TQ_3C0E7.tmp\\");
+  EXPECT_EQ(std::wstring(work_dir_.Data()), folder.Path() + L"TQ_3C0E7.tmp\\");
   ASSERT_EQ(Record().directory_calls.size(), 1u);
   EXPECT_FALSE(Record().directory_calls[0].has_attributes);
-  EXPECT_TRUE(IsDirectory(scratch_.Path() + L"TQ_3C0E7.tmp"));
+  EXPECT_TRUE(IsDirectory(folder.Path() + L"TQ_3C0E7.tmp"));
 
   const BoundedString<260> nothing;
   RemoveWorkProducts(nothing, nothing, work_dir_);
-  EXPECT_FALSE(PathExists(scratch_.Path() + L"TQ_3C0E7.tmp"));
+  EXPECT_FALSE(PathExists(folder.Path() + L"TQ_3C0E7.tmp"));
 }
 
 TEST_F(MakeWorkDirectoryTest, ASecurityFailureGivesItsErrorAndReleasesEverything) {
