@@ -90,77 +90,25 @@ bool GrantEveryoneFullControl(const std::wstring& folder) {
   return error == ERROR_SUCCESS;
 }
 
-// A run whose setup, the gated child, holds at its gate: the bootstrapper and setup stay alive
-// until Finish() opens the gate.
-class HeldRun {
- public:
-  HeldRun(const std::wstring& bootstrapper, const std::wstring& cwd) {
-    const std::wstring suffix =
-        std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64());
-    const std::wstring ready_name = L"Local\\windows_checks_ready_" + suffix;
-    const std::wstring gate_name = L"Local\\windows_checks_gate_" + suffix;
-    ready_ = CreateSemaphoreW(nullptr, 0, 1, ready_name.c_str());
-    gate_ = CreateEventW(nullptr, TRUE, FALSE, gate_name.c_str());
-    if (ready_ == nullptr || gate_ == nullptr) return;
-    ScopedVariable ready_variable(L"E2E_CHILD_READY_SEMAPHORE", ready_name);
-    ScopedVariable gate_variable(L"E2E_CHILD_GATE_EVENT", gate_name);
-    std::wstring command_line = Quoted(bootstrapper);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    if (!CreateProcessW(bootstrapper.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, cwd.c_str(), &startup, &process_)) {
-      return;
-    }
-    // Setup reports in, or the bootstrapper ends without it.
-    const HANDLE handles[] = {ready_, process_.hProcess};
-    setup_ready_ = WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
-  }
-  ~HeldRun() {
-    Finish();
-    for (HANDLE handle : {ready_, gate_, process_.hProcess, process_.hThread}) {
-      if (handle != nullptr) CloseHandle(handle);
-    }
-  }
-  HeldRun(const HeldRun&) = delete;
-  HeldRun& operator=(const HeldRun&) = delete;
-
-  // True while setup waits at the gate: the bootstrapper is waiting for it.
-  bool SetupIsHeld() const { return setup_ready_; }
-  HANDLE Bootstrapper() const { return process_.hProcess; }
-
-  // Opens the gate and gives the bootstrapper's exit code once it has ended.
-  DWORD Finish() {
-    if (gate_ != nullptr) SetEvent(gate_);
-    DWORD exit_code = 0xDEADBEEF;
-    if (process_.hProcess != nullptr) {
-      WaitForSingleObject(process_.hProcess, INFINITE);
-      GetExitCodeProcess(process_.hProcess, &exit_code);
-    }
-    return exit_code;
-  }
-
- private:
-  HANDLE ready_ = nullptr;
-  HANDLE gate_ = nullptr;
-  PROCESS_INFORMATION process_{};
-  bool setup_ready_ = false;
-};
-
 class WindowsCheckTest : public e2e::EndToEndTest {
  protected:
   std::wstring RecordPath() const { return records_ + L"setup.txt"; }
   std::wstring DaclRecordPath() const { return records_ + L"dacl.txt"; }
 
-  // Runs bootstrapper_ with its setup held, calls look while it is, and checks that the run
-  // then ends with 0, setup having run in a work directory of folder that is gone afterwards.
+  // Runs bootstrapper_ with its setup, the gated child, held at its gate, calls look with the
+  // bootstrapper's process while it is, and checks that the run then ends with 0, setup having
+  // run in a work directory of folder.
   template <typename Look>
   void RunHeld(const std::wstring& folder, Look look) {
     ScopedVariable record(kRecordVariable, RecordPath());
     ScopedVariable dacl_record(kDaclRecordVariable, DaclRecordPath());
-    HeldRun run(bootstrapper_, cwd_);
-    ASSERT_TRUE(run.SetupIsHeld()) << "setup did not report in";
-    look(run.Bootstrapper());
-    EXPECT_EQ(run.Finish(), 0u);
+    e2e::GatedCopies run;
+    ASSERT_TRUE(run.IsReady());
+    ASSERT_TRUE(run.Add(bootstrapper_, L"", cwd_));
+    ASSERT_EQ(run.ResumeAndWaitForSetups(), 1u) << "setup did not report in";
+    look(run[0].hProcess);
+    run.OpenTheGateAndWait();
+    EXPECT_EQ(run.ExitCode(0), 0u);
     const std::optional<std::wstring> command_line = ReadRecord(RecordPath());
     ASSERT_TRUE(command_line.has_value()) << "setup did not run";
     EXPECT_FALSE(WorkDirectoryOf(*command_line, folder).empty());
