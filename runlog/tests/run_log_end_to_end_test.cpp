@@ -25,6 +25,7 @@
 #include "driver/tests/end_to_end_support.h"
 #include "runlog/tests/run_log_support.h"
 #include "testing/files.h"
+#include "testing/platform.h"
 #include "testing/product_key.h"
 #include "testing/program_directory.h"
 #include "testing/scoped_variable.h"
@@ -311,7 +312,12 @@ TEST_F(RunLogEndToEndTest, LinesSayHowEachRunEndedAndTheRunIsTheSameWithoutThem)
     const Row& row = rows[index];
     SCOPED_TRACE(row.name);
     if (row.on_full_volume && small_volume.empty()) {
-      ADD_FAILURE() << "no small volume: CTest maps one with its unpack_small_volume fixture";
+      if (platform::IsWine()) {
+        ADD_FAILURE() << "no small volume: CTest maps one with its unpack_small_volume fixture";
+      } else {
+        // Windows has no volume made at run time (testing/platform.h, kRunTimeDrives).
+        RecordProperty("full_volume_row", "not run: give the suite runner --small-volume X:");
+      }
       continue;
     }
     if (row.registered == Registered::kNothing) {
@@ -372,10 +378,13 @@ TEST_F(RunLogEndToEndTest, LogThatCannotBeWrittenChangesNothingButTheLog) {
       {"inside a folder named like a work directory", root_ + L"TQ_0A1B2.tmp\\run.log",
        root_ + L"TQ_0A1B2.tmp\\", false},
   };
-  if (small_volume.empty()) {
+  if (!small_volume.empty()) {
+    rows.push_back({"full volume", small_volume + L"run.log", L"", true});
+  } else if (platform::IsWine()) {
     ADD_FAILURE() << "no small volume: CTest maps one with its unpack_small_volume fixture";
   } else {
-    rows.push_back({"full volume", small_volume + L"run.log", L"", true});
+    // Windows has no volume made at run time (testing/platform.h, kRunTimeDrives).
+    RecordProperty("full_volume_row", "not run: give the suite runner --small-volume X:");
   }
   for (size_t index = 0; index < rows.size(); ++index) {
     const Row& row = rows[index];
