@@ -160,7 +160,10 @@ class PeImage:
         return section.raw_offset + rva - section.virtual_address
 
     def read_rva(self, rva, size):
-        return self.read_at(self.rva_to_offset(rva, size), size)
+        data = self.read_at(self.rva_to_offset(rva, size), size)
+        if len(data) != size:
+            self.refuse("the file ends inside the data at RVA 0x%X (%d bytes)" % (rva, size))
+        return data
 
     @property
     def end_of_sections(self):

@@ -176,6 +176,30 @@ class InspectAndExtract(ScratchTestCase):
         self.assertEqual(completed.returncode, 2)
         self.assertRegex(completed.stderr, r"^sorrel-bootstrap: error: .*text\.exe: not a PE image")
 
+    def test_a_damaged_image_is_refused_in_one_line_by_every_reading_command(self):
+        image, _ = self.packed(SHAPES[0])
+        data = read(image)
+        sections = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 240
+        rdata_raw_offset = sections + 40 + 20  # the load configuration lies in .rdata
+        extract = ["extract", "--setup", "-o", self.path("out")]
+        cases = [
+            ("cut inside the resource directory", data[:len(data) // 2],
+             (["inspect"], ["verify"], extract)),
+            ("section data beyond the end of the file",
+             data[:rdata_raw_offset] + struct.pack("<I", 0x6C000000)
+             + data[rdata_raw_offset + 4:], (["inspect"], ["verify"])),
+        ]
+        for name, changed, commands in cases:
+            path = self.write("damaged.exe", changed)
+            for command in commands:
+                command = command[:1] + [path] + command[1:]
+                with self.subTest(name, command=command[0]):
+                    completed = run_tool(*command)
+                    self.assertEqual(completed.returncode, 2, completed.stderr)
+                    self.assertRegex(completed.stderr, r"^sorrel-bootstrap: error: .*damaged\.exe: "
+                                     r"the file ends inside the data at RVA 0x[0-9A-F]+ \(\d+ "
+                                     r"bytes\)\n$")
+
 
 if __name__ == "__main__":
     main()
