@@ -9,6 +9,7 @@ and in parallel: large ranges of files are summed by worker processes while the 
 
 import concurrent.futures
 import os
+import signal
 
 FOLD_MODULUS = 0xFFFF
 PIECE_BYTES = 1 << 20
@@ -22,6 +23,11 @@ def piece_residue(piece):
     """(the piece's words summed modulo 0xFFFF, whether any byte of it is not zero)."""
     value = int.from_bytes(piece, "little")
     return value % FOLD_MODULUS, value != 0
+
+
+def ignore_interrupts():
+    """Worker processes leave Ctrl+C to the tool, which stops them and cleans up."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 def range_residue(path, start, length):
@@ -85,10 +91,19 @@ class ChecksumAccumulator:
     def _start_pool(self):
         if self.pool is None and WORKERS > 1:
             try:
-                self.pool = concurrent.futures.ProcessPoolExecutor(max_workers=WORKERS)
+                self.pool = concurrent.futures.ProcessPoolExecutor(max_workers=WORKERS,
+                                                                   initializer=ignore_interrupts)
             except (OSError, NotImplementedError, ImportError):
                 self.pool = False  # no worker processes here: sum in this process
         return bool(self.pool)
+
+    def close(self):
+        """Stops the worker processes when the sum is not wanted any more (a failure or an
+        interrupt), so that none still holds a file open that the caller removes."""
+        if self.pool:
+            self.pool.shutdown(wait=True, cancel_futures=True)
+            self.pool = None
+        self.pending = []
 
     def value(self):
         for offset, future in self.pending:

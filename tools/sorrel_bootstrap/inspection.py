@@ -181,11 +181,15 @@ def inspect(image):
     resources = read_resources(image) if resource_section(image) is not None else []
     # The checksum is summed by worker processes while the payload is hashed here.
     summing = start_file_checksum(image.file, image.checksum_offset)
-    facts = {"format_version": FORMAT_VERSION, "file_size": image.size,
-             "image": image_facts(image)}
-    facts["payload"] = payload_facts(image, resources, problems)
-    checksum = facts["image"]["checksum"]
-    checksum["computed"] = summing.value()
+    try:
+        facts = {"format_version": FORMAT_VERSION, "file_size": image.size,
+                 "image": image_facts(image)}
+        facts["payload"] = payload_facts(image, resources, problems)
+        checksum = facts["image"]["checksum"]
+        checksum["computed"] = summing.value()
+    except BaseException:
+        summing.close()
+        raise
     if checksum["stored"] != checksum["computed"]:
         problems.append("the stored checksum 0x%08X is not the image's checksum 0x%08X"
                         % (checksum["stored"], checksum["computed"]))

@@ -267,8 +267,13 @@ def pack_to_temporary(stub, payload, output_path):
 
     def write(output):
         checksummed = ChecksummedOutput(output, stub.checksum_offset)
-        plan.write(checksummed)
+        try:
+            plan.write(checksummed)
+            checksum = checksummed.checksum.value()
+        except BaseException:
+            checksummed.checksum.close()
+            raise
         output.seek(stub.checksum_offset)
-        output.write(struct.pack("<I", checksummed.checksum.value()))
+        output.write(struct.pack("<I", checksum))
 
     return write_beside(output_path, write)

@@ -187,18 +187,29 @@ class PackRefusals(ScratchTestCase):
     def test_an_interrupted_pack_leaves_nothing_behind(self):
         archive = sparse(self, "big.7z", 3 * GIB)
         output = self.path("out", "bootstrapper.exe")
-        process = subprocess.Popen(
-            [sys.executable, CONFIG["TOOL"], "pack", "--stub", CONFIG["BARE"], "--archive",
-             archive, "--setup", self.cabinet, "-o", output], stderr=subprocess.PIPE, text=True)
-        deadline = time.monotonic() + 60
-        while not os.listdir(self.path("out")) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        self.assertTrue(os.listdir(self.path("out")), "no temporary file appeared")
-        process.send_signal(signal.SIGINT)
-        _, errors = process.communicate(timeout=120)
-        self.assertEqual(process.returncode, 130, errors)
-        self.assertIn("interrupted; nothing was written under the output name", errors)
-        self.assertEqual(os.listdir(self.path("out")), [])
+        # Ctrl+C in a terminal reaches the whole process group, the checksum's worker processes
+        # too (waited for until they run: the temporary file holds more than two parts).
+        for whom, started in (("the tool", 1), ("its process group", 3 * (32 << 20))):
+            with self.subTest(whom):
+                process = subprocess.Popen(
+                    [sys.executable, CONFIG["TOOL"], "pack", "--stub", CONFIG["BARE"],
+                     "--archive", archive, "--setup", self.cabinet, "-o", output],
+                    stderr=subprocess.PIPE, text=True, start_new_session=True)
+                deadline = time.monotonic() + 60
+                while (sum(os.path.getsize(self.path("out", name))
+                           for name in os.listdir(self.path("out"))) < started
+                       and time.monotonic() < deadline):
+                    time.sleep(0.01)
+                self.assertTrue(os.listdir(self.path("out")), "no temporary file appeared")
+                if whom == "the tool":
+                    process.send_signal(signal.SIGINT)
+                else:
+                    os.killpg(process.pid, signal.SIGINT)
+                _, errors = process.communicate(timeout=120)
+                self.assertEqual(process.returncode, 130, errors)
+                self.assertEqual(errors, "sorrel-bootstrap: interrupted; nothing was written "
+                                 "under the output name\n")
+                self.assertEqual(os.listdir(self.path("out")), [])
 
     def test_a_good_payload_packs_and_leaves_only_the_output(self):
         completed = run_tool("pack", "--stub", CONFIG["BARE"], *self.payload(),
