@@ -228,6 +228,10 @@ def write_beside(output_path, write):
     """Calls write(file) on a temporary file beside `output_path` and returns its path; the
     temporary file is removed again when anything fails or the run is interrupted."""
     directory = os.path.dirname(os.path.abspath(output_path))
+    if os.path.isdir(output_path):
+        raise ToolError(output_path, "the output is a folder; give the file to write")
+    if not os.path.isdir(directory):
+        raise ToolError(output_path, "the output's folder does not exist")
     handle, temporary = tempfile.mkstemp(prefix="." + os.path.basename(output_path) + ".",
                                          suffix=".partial", dir=directory)
     os.close(handle)
@@ -249,11 +253,18 @@ def remove_quietly(path):
 
 def publish(temporary, output_path, program=True):
     """Gives the finished file the usual permissions of a new program (or of a new data file)
-    and renames it into place."""
+    and renames it into place; removes it when that fails."""
     umask = os.umask(0)
     os.umask(umask)
-    os.chmod(temporary, (0o777 if program else 0o666) & ~umask)
-    os.replace(temporary, output_path)
+    try:
+        os.chmod(temporary, (0o777 if program else 0o666) & ~umask)
+        os.replace(temporary, output_path)
+    except BaseException as error:
+        remove_quietly(temporary)
+        if isinstance(error, OSError):  # told of the output: the temporary file is gone
+            raise ToolError(output_path, "cannot be replaced (%s)"
+                            % (error.strerror or error)) from None
+        raise
 
 
 def pack_to_temporary(stub, payload, output_path):

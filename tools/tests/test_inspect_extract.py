@@ -176,6 +176,21 @@ class InspectAndExtract(ScratchTestCase):
         self.assertEqual(completed.returncode, 2)
         self.assertRegex(completed.stderr, r"^sorrel-bootstrap: error: .*text\.exe: not a PE image")
 
+    def test_extract_to_a_folder_or_into_a_missing_folder_is_refused_and_leaves_nothing(self):
+        image, _ = self.packed(SHAPES[0])
+        os.makedirs(self.path("folder"))
+        for output, rule in ((self.path("folder"), "the output is a folder"),
+                             (self.path("missing", "setup.cab"),
+                              "the output's folder does not exist")):
+            with self.subTest(rule):
+                completed = run_tool("extract", image, "--setup", "-o", output)
+                self.assertEqual(completed.returncode, 2, completed.stderr)
+                self.assertRegex(completed.stderr, r"^sorrel-bootstrap: error: %s: %s[^\n]*\n$"
+                                 % (re.escape(output), re.escape(rule)))
+                self.assertEqual(sorted(os.listdir(self.scratch)),
+                                 ["archive.7z", "folder", "image.exe", "setup_program.exe"])
+                self.assertEqual(os.listdir(self.path("folder")), [])
+
     def test_a_damaged_image_is_refused_in_one_line_by_every_reading_command(self):
         image, _ = self.packed(SHAPES[0])
         data = read(image)
