@@ -51,10 +51,15 @@ def command_pack(arguments):
 
 def publish_signed_or_not(request, finished, output):
     """Signs `finished` (a temporary file) when asked and renames the result to `output`."""
+    folder = None
     try:
         if request.wanted:
-            signed = temporary_beside(output)
-            signing.sign_file(request, finished, signed)
+            folder = private_folder_beside(output)
+            signed = os.path.join(folder, os.path.basename(output))
+            try:
+                signing.sign_file(request, finished, signed)
+            except ToolError as error:  # told of the output: the temporary files are gone
+                raise ToolError(output, error.rule) from None
             packing.remove_quietly(finished)
             finished = signed
             for note in request.notes():
@@ -63,14 +68,17 @@ def publish_signed_or_not(request, finished, output):
     except BaseException:
         packing.remove_quietly(finished)
         raise
+    finally:
+        if folder:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
-def temporary_beside(output):
-    handle, path = tempfile.mkstemp(prefix="." + os.path.basename(output) + ".",
-                                    suffix=".signing", dir=os.path.dirname(os.path.abspath(output)))
-    os.close(handle)
-    os.remove(path)  # the signer writes the file itself
-    return path
+def private_folder_beside(output):
+    """A new folder beside the output that only this user can enter: the signer creates its
+    output file in it (osslsigncode overwrites no file), and no other user can put a file of
+    theirs under that name first."""
+    return tempfile.mkdtemp(prefix="." + os.path.basename(output) + ".", suffix=".signing",
+                            dir=os.path.dirname(os.path.abspath(output)))
 
 
 def command_sign(arguments):

@@ -159,8 +159,9 @@ class Signing(ScratchTestCase):
         completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"), "--sign-command",
                              "%s {in} {out}" % copier)
         self.assertEqual(completed.returncode, 2)
-        self.assertIn("the signed image fails its check: it carries no signature",
-                      completed.stderr)
+        # Told of the output: the temporary files it was made in are gone.
+        self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: the signed image fails "
+                         "its check: it carries no signature\n" % self.path("out.exe"))
         self.assertFalse(os.path.exists(self.path("out.exe")))
         self.assertFalse([n for n in os.listdir(self.scratch) if n.startswith(".out.exe")])
 
