@@ -181,7 +181,8 @@ def chain_problems(arguments, notes):
         if not os.path.isfile(arguments.ca_file):
             raise ToolError(arguments.ca_file, "the CA file does not exist")
         argv += ["-CAfile", arguments.ca_file]
-    completed = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    completed = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               errors="replace")
     if completed.returncode == 0:
         return []
     lines = [line for line in (completed.stdout + completed.stderr).splitlines() if line.strip()]
@@ -292,6 +293,10 @@ def parser():
 
 
 def main(argv=None):
+    # Texts from an image (names, the previous version) need not fit the console's or the
+    # locale's encoding (a redirected output on Windows): such characters are written escaped.
+    if hasattr(sys.stdout, "reconfigure"):
+        sys.stdout.reconfigure(errors="backslashreplace")
     arguments = parser().parse_args(argv)
     try:
         return arguments.run(arguments)

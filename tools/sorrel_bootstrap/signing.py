@@ -115,7 +115,7 @@ def sign_file(request, source, target):
     """Signs `source` into `target` and checks the result; removes `target` when anything fails."""
     try:
         completed = subprocess.run(request.argv(source, target), stdin=subprocess.DEVNULL,
-                                   capture_output=True, text=True)
+                                   capture_output=True, text=True, errors="replace")
         if completed.returncode != 0:
             lines = (completed.stderr or completed.stdout).strip().splitlines()
             raise ToolError(source, "signing failed (exit code %d): %s" % (

@@ -191,6 +191,24 @@ class InspectAndExtract(ScratchTestCase):
                                  ["archive.7z", "folder", "image.exe", "setup_program.exe"])
                 self.assertEqual(os.listdir(self.path("folder")), [])
 
+    def test_inspect_writes_texts_the_output_cannot_encode_escaped(self):
+        image, _ = self.packed(SHAPES[1])
+        data = read(image)
+        text = "5.0 \U0001F331 Grün".encode("utf-16-le")
+        lone_surrogate = data.replace(text, text[:2] + b"\x00\xd8" + text[4:])
+        for name, path, encoding, shown in (
+                ("outside the Windows code page", image, "cp1252",
+                 "previous_version: 5.0 \\U0001f331 Grün"),
+                ("a lone surrogate", self.write("surrogate.exe", lone_surrogate), "utf-8",
+                 "previous_version: 5\\ud8000 \U0001F331 Grün")):
+            with self.subTest(name):
+                completed = subprocess.run(
+                    [sys.executable, CONFIG["TOOL"], "inspect", path], capture_output=True,
+                    env=dict(os.environ, PYTHONIOENCODING=encoding))
+                self.assertIn(completed.returncode, (0, 1), completed.stderr)
+                self.assertEqual(completed.stderr, b"")
+                self.assertIn(shown.encode(encoding), completed.stdout)
+
     def test_a_damaged_image_is_refused_in_one_line_by_every_reading_command(self):
         image, _ = self.packed(SHAPES[0])
         data = read(image)

@@ -165,6 +165,16 @@ class Signing(ScratchTestCase):
         self.assertFalse(os.path.exists(self.path("out.exe")))
         self.assertFalse([n for n in os.listdir(self.scratch) if n.startswith(".out.exe")])
 
+    def test_a_signer_command_whose_message_is_not_utf8_fails_in_one_line(self):
+        signer = self.write_program("latin1_signer", [
+            "import sys", "sys.stderr.buffer.write(b'Zertifikat f\\xfcr den Schl\\xfcssel\\n')",
+            "sys.exit(3)"])
+        completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"), "--sign-command",
+                             "%s {in} {out}" % signer)
+        self.assertEqual(completed.returncode, 2, completed.stderr)
+        self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: signing failed (exit "
+                         "code 3): Zertifikat f\ufffdr den Schl\ufffdssel\n" % self.path("out.exe"))
+
     def test_a_time_stamp_server_out_of_reach_fails_the_signing_and_writes_nothing(self):
         completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"),
                              *self.pkcs12_options(), "--timestamp-url", "http://127.0.0.1:9/")
