@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/tests/end_to_end_support.h"
+#include "testing/end_to_end.h"
 #include "testing/files.h"
 #include "testing/platform.h"
 #include "testing/product_key.h"

@@ -40,14 +40,9 @@ bootstrap_add_installer(NAME e2e_gated_setup_bootstrapper
   SETUP $<TARGET_FILE:gated_child> SETUP_TYPE BN
   DEPENDS gated_child)
 
-# Fresh folders, whole runs and expected command lines, shared with the patching path's tests.
-add_library(end_to_end_support STATIC tests/end_to_end_support.cpp)
-target_link_libraries(end_to_end_support PUBLIC bootstrap_testing)
-
 # The per-user cleanup value lives under the product key.
 bootstrap_add_test(NAME end_to_end_tests NO_CORE PRODUCT_KEY
   SOURCES tests/end_to_end_test.cpp
-  LIBS end_to_end_support
   DEPENDS e2e_plain_setup_bootstrapper e2e_cabinet_setup_bootstrapper
           e2e_gated_setup_bootstrapper recording_child gated_child planted_library
           plain_library_loader)

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/run_outcome.h"
-#include "driver/tests/end_to_end_support.h"
+#include "testing/end_to_end.h"
 #include "testing/files.h"
 #include "testing/platform.h"
 #include "testing/product_key.h"

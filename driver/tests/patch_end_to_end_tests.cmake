@@ -37,7 +37,6 @@ bootstrap_add_installer(NAME patch_short_names_bootstrapper
 # The previous setup is registered under the product key.
 bootstrap_add_test(NAME patch_end_to_end_tests NO_CORE PRODUCT_KEY
   SOURCES tests/patch_end_to_end_test.cpp
-  LIBS end_to_end_support
   DEPENDS patch_packed_bootstrapper patch_uncompressed_bootstrapper
           patch_short_names_bootstrapper previous_version_setup recording_child
           e2e_plain_setup_bootstrapper)

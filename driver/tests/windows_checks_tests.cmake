@@ -47,7 +47,7 @@ bootstrap_add_installer(NAME windows_check_short_names_bootstrapper
 # Runs whole bootstrappers, which read the product key that other test programs use too.
 bootstrap_add_test(NAME windows_checks_tests NO_CORE PRODUCT_KEY
   SOURCES tests/windows_checks_test.cpp
-  LIBS end_to_end_support advapi32 psapi
+  LIBS advapi32 psapi
   DEPENDS windows_check_cabinet_bootstrapper windows_check_large_bootstrapper
           windows_check_short_names_bootstrapper gated_child recording_child
           planted_library)

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/tests/end_to_end_support.h"
+#include "testing/end_to_end.h"
 #include "runlog/tests/run_log_support.h"
 #include "testing/files.h"
 #include "testing/platform.h"

@@ -16,7 +16,7 @@ bootstrap_add_executable(NAME runlog_broken_cabinet_bootstrapper
 # that the resource writer's tests use too.
 bootstrap_add_test(NAME run_log_end_to_end_tests NO_CORE PRODUCT_KEY
   SOURCES tests/run_log_end_to_end_test.cpp
-  LIBS runlog_test_support end_to_end_support
+  LIBS runlog_test_support
   DEPENDS runlog_broken_cabinet_bootstrapper bootstrapper-bare e2e_plain_setup_bootstrapper
           e2e_gated_setup_bootstrapper patch_packed_bootstrapper previous_version_setup
           recording_child gated_child)

@@ -1,5 +1,5 @@
 // Support for the end-to-end tests: fresh folders, whole runs, expected command lines.
-#include "driver/tests/end_to_end_support.h"
+#include "testing/end_to_end.h"
 
 #include <algorithm>
 
