@@ -9,7 +9,7 @@ Time. Every time is the wall-clock time of one command, from its start to its ex
 a monotonic clock; each figure is the median of N runs. The runs are taken in rounds, one of
 each command per round, so that a change in the machine's load touches all of them alike and
 the ratios compare figures of the same run of this script. Wine programs are started through
-the build's wine-run.sh (its own prefix, WINEDEBUG=-all, WINEDLLOVERRIDES="mscoree,mshtml=")
+the build's wine-run.sh (its own prefix, WINEDEBUG=-all,err+all, WINEDLLOVERRIDES="mscoree,mshtml=")
 while this script keeps the prefix's wineserver running (wine-session.sh start), so no run pays
 for starting the server. One warm-up round before the measured ones fills the page cache.
   - run, cabinet setup: the bootstrapper with the 100,257,199-byte archive ("B7") and the

@@ -2,6 +2,8 @@
 # run by CTest under Wine in a prefix inside the build tree with one persistent wineserver.
 
 set(BOOTSTRAP_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+# The session refuses to start a Wine without its preloader (see the script).
+set(BOOTSTRAP_PRELOADER_CHECK ${CMAKE_CURRENT_LIST_DIR}/require-wine-preloader.sh)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-session.sh.in ${CMAKE_BINARY_DIR}/wine-session.sh @ONLY

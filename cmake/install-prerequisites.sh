@@ -2,9 +2,11 @@
 # Installs, with apt-get, whatever of the build and test tools a Debian machine lacks.
 #   ./cmake/install-prerequisites.sh [--bench]
 set -eu
+# wine64-preloader: without it Wine's loader now and then fails to start a process (see
+# cmake/require-wine-preloader.sh); Debian's wine64 only suggests it.
 PACKAGES="cmake ninja-build python3 clang-19 clang-format-19 lld-19 llvm-19 mingw-w64 git \
-g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine wine64 gcab cabextract \
-osslsigncode openssl python3-pefile"
+g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine wine64 wine64-preloader \
+gcab cabextract osslsigncode openssl python3-pefile"
 # --bench: also what only the benchmark needs (NSIS to compare with, matplotlib for its chart).
 if [ "${1:-}" = "--bench" ]; then
   PACKAGES="$PACKAGES nsis python3-matplotlib"

@@ -28,9 +28,6 @@ for image in bootstrapper.exe bootstrapper-bare.exe; do
 done
 
 # Three at a time: the Windows suite's run under Wine (windows_suite_under_wine, in a prefix of its
-# own) takes one slot for most of the run, beside two for the other tests.
-# Under load, Wine now and then fails to start a process at all (CreateProcessW fails, with
-# ERROR_INTERNAL_ERROR, 1359, where the error could be read; seen about once in two full runs,
-# never when the same program ran alone). A test that fails is therefore run once more; both
-# attempts stay in the output, so a failure that comes back every time still fails the run.
-ctest --test-dir build --output-on-failure -j 3 --repeat until-pass:2
+# own) takes one slot for most of the run, beside two for the other tests. No test is run twice:
+# a failure fails the run.
+ctest --test-dir build --output-on-failure -j 3

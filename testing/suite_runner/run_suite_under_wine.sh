@@ -5,10 +5,12 @@
 # with the programs CTest runs at the same time; it is made on first use and kept, as the test
 # prefix is.
 #   run_suite_under_wine.sh <zip> <prefix> <python> <small_volume.sh> <mount folder> <jobs>
+#                           <require-wine-preloader.sh>
 set -u
-zip=$1 prefix=$2 python=$3 small_volume=$4 mount_folder=$5 jobs=$6
+zip=$1 prefix=$2 python=$3 small_volume=$4 mount_folder=$5 jobs=$6 preloader_check=$7
+sh "$preloader_check" || exit 1
 export WINEPREFIX="$prefix"
-export WINEDEBUG=-all
+export WINEDEBUG=-all,err+all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 
