@@ -22,23 +22,48 @@ constexpr DWORD kLockOffsetHigh = 0x40000000;  // 2^62 bytes
 constexpr int kLockAttempts = 50;
 constexpr DWORD kLockRetryMilliseconds = 10;
 
-// The names of the exit codes from 101 on, in order, empty for the codes that never occur.
-constexpr char kExitCodeNames[] =
-    "SETTINGS_FAILED\0\0\0\0COMMAND_TOO_LONG\0\0WAIT_FAILED\0PATH_TOO_LONG\0WORK_DIR_FAILED\0"
-    "PRODUCT_KEY_FAILED\0PREVIOUS_SETUP_MISMATCH\0ARCHIVE_FAILED\0\0\0SETUP_FAILED\0"
-    "SETUP_WRITE_FAILED\0WORK_DIR_SECURITY_FAILED\0UNSUPPORTED_MODE\0PATCHER_FILE_NOT_FOUND\0"
-    "PATCHER_PATH_NOT_FOUND\0PATCHER_LAUNCH_FAILED\0SETUP_FILE_NOT_FOUND\0"
-    "SETUP_PATH_NOT_FOUND\0SETUP_LAUNCH_FAILED";
-constexpr uint32_t kFirstNamedCode = EXIT_SETTINGS_FAILED;
+// The names of the bootstrapper's own exit codes, one after the other in order of value from the
+// first code to the last, each ended by a 0; a code between them that never occurs has an
+// empty name.
+struct ExitCodeEntry {
+  uint32_t code;
+  const char* name;
+};
+constexpr ExitCodeEntry kOwnExitCodes[] = {
+#define EXIT_CODE(name, value) {value, #name},
+#include "base/exit_codes.def"
+#undef EXIT_CODE
+};
+constexpr uint32_t kFirstNamedCode = kOwnExitCodes[0].code;
+constexpr uint32_t kLastNamedCode =
+    kOwnExitCodes[sizeof(kOwnExitCodes) / sizeof(ExitCodeEntry) - 1].code;
 
-constexpr uint32_t CountNames(const char* names, size_t bytes) {
-  uint32_t count = 1;
-  for (size_t index = 0; index + 1 < bytes; ++index) count += names[index] == 0 ? 1 : 0;
-  return count;
+constexpr size_t ExitCodeNamesBytes() {
+  size_t bytes = kLastNamedCode - kFirstNamedCode + 1;  // a 0 after every code's name
+  for (const ExitCodeEntry& entry : kOwnExitCodes) {
+    for (const char* letter = entry.name; *letter != 0; ++letter) ++bytes;
+  }
+  return bytes;
 }
-static_assert(CountNames(kExitCodeNames, sizeof(kExitCodeNames)) ==
-                  EXIT_SETUP_LAUNCH_FAILED - kFirstNamedCode + 1,
-              "one name for every code from 101 to 124");
+
+// Aligned as the compiler aligns a character array of this size.
+struct alignas(16) ExitCodeNames {
+  char text[ExitCodeNamesBytes()];
+};
+
+constexpr ExitCodeNames JoinExitCodeNames() {
+  ExitCodeNames names = {};
+  size_t at = 0;
+  uint32_t code = kFirstNamedCode;
+  for (const ExitCodeEntry& entry : kOwnExitCodes) {
+    for (; code < entry.code; ++code) names.text[at++] = 0;
+    for (const char* letter = entry.name; *letter != 0; ++letter) names.text[at++] = *letter;
+    names.text[at++] = 0;
+    ++code;
+  }
+  return names;
+}
+constexpr ExitCodeNames kExitCodeNames = JoinExitCodeNames();
 
 HANDLE log_file = INVALID_HANDLE_VALUE;
 // The last child that ended, so that the end line can tell a passed-on exit code from an own.
@@ -216,8 +241,8 @@ void LogStart(HMODULE module) {
 }
 
 const char* ExitCodeName(uint32_t exit_code) {
-  const char* name = kExitCodeNames;
-  if (exit_code < kFirstNamedCode || exit_code > EXIT_SETUP_LAUNCH_FAILED) return "";
+  const char* name = kExitCodeNames.text;
+  if (exit_code < kFirstNamedCode || exit_code > kLastNamedCode) return "";
   for (uint32_t code = kFirstNamedCode; code < exit_code; ++code) {
     while (*name != 0) ++name;
     ++name;

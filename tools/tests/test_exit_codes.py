@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""exit-codes tells one table in every form: the same codes as the image's EXIT_... constants,
-the same rows as the README's table, and each form as deployment tools read it."""
+"""exit-codes tells one table in every form: the same codes as the image's one list of them
+(base/exit_codes.def, from which its EXIT_... constants and the run log's names are made), the
+same rows as the README's table, and each form as deployment tools read it."""
 
 import json
 import os
@@ -10,10 +11,10 @@ import unittest
 from tool_test_support import CONFIG, main, run_tool
 
 
-def header_constants():
-    with open(CONFIG["RUN_OUTCOME_HEADER"]) as header:
-        return {name: int(value) for name, value in re.findall(
-            r"constexpr uint32_t (EXIT_[A-Z_]+) = (\d+);", header.read())}
+def image_codes():
+    with open(CONFIG["EXIT_CODES_LIST"]) as listing:
+        return {"EXIT_" + name: int(value) for name, value in re.findall(
+            r"^EXIT_CODE\(([A-Z_]+), (\d+)\)$", listing.read(), re.MULTILINE)}
 
 
 def readme_table():
@@ -34,13 +35,22 @@ class ExitCodes(unittest.TestCase):
         codes = json.loads(self.output("json"))
         self.assertEqual(codes["format_version"], 1)
         self.assertEqual(codes["success"], 0)
-        self.assertEqual({c["name"]: c["code"] for c in codes["own_codes"]}, header_constants())
+        self.assertEqual({c["name"]: c["code"] for c in codes["own_codes"]}, image_codes())
 
     def test_the_readme_holds_the_same_table(self):
         self.assertEqual(readme_table(), self.output("markdown").splitlines())
 
+    def test_the_readme_names_the_codes_that_never_occur(self):
+        own = sorted(image_codes().values())
+        unused = [code for code in range(own[0], own[-1]) if code not in own]
+        with open(os.path.join(CONFIG["SOURCE_DIR"], "README.md")) as readme:
+            sentence = re.search(r"^Codes ([\d, and]+) never occur\.$", readme.read(),
+                                 re.MULTILINE)
+        self.assertIsNotNone(sentence)
+        self.assertEqual([int(code) for code in re.findall(r"\d+", sentence.group(1))], unused)
+
     def test_the_deployment_forms_list_every_own_code_as_a_failure(self):
-        own = sorted(header_constants().values())
+        own = sorted(image_codes().values())
         intune = {entry["returnCode"]: entry["type"] for entry in json.loads(self.output("intune"))}
         self.assertEqual({code: kind for code, kind in intune.items() if code in own},
                          {code: "failed" for code in own})
