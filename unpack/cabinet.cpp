@@ -5,9 +5,9 @@
 
 #include <fdi.h>
 
+#include "base/process_heap_block.h"
 #include "text/bounded_string.h"
 #include "unpack/cabinet_callbacks.h"
-#include "unpack/process_heap_block.h"
 
 namespace {
 

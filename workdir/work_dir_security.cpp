@@ -5,7 +5,7 @@
 #include <sddl.h>
 
 #include "base/owner.h"
-#include "workdir/local_memory.h"
+#include "base/local_memory.h"
 
 namespace {
 

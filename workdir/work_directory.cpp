@@ -6,9 +6,9 @@
 
 #include <ntsecapi.h>  // SystemFunction036, the export behind RtlGenRandom
 
+#include "base/local_memory.h"
 #include "runlog/run_log.h"
 #include "workdir/hex_digits.h"
-#include "workdir/local_memory.h"
 #include "workdir/work_dir_security.h"
 
 namespace {
