@@ -3,6 +3,7 @@
 
 #include <shellapi.h>
 
+#include "base/local_memory.h"
 #include "runlog/run_log.h"
 #include "settings/registry.h"
 #include "text/bounded_string.h"
@@ -58,6 +59,14 @@ bool IsMachineInstallRequested() {
   return length == 1 && value[0] == L'1';
 }
 
+// The record's one release of its argument vector, safe when there is none; the thread's last
+// error survives it.
+void FreeArgumentVector(InstallerSettings& settings) {
+  LocalMemory vector(settings.argument_vector);
+  settings.argument_vector = nullptr;
+  settings.argument_count = 0;
+}
+
 void ApplySwitch(InstallerSettings& settings, const wchar_t* argument) {
   if (lstrcmpiW(argument, kSystemLevelSwitch) == 0) {
     settings.system_level = true;
@@ -78,11 +87,8 @@ bool ReadInstallerSettings(InstallerSettings& settings, HMODULE module) {
 }
 
 bool ScanSwitches(InstallerSettings& settings, const wchar_t* command_line) {
-  if (settings.argument_vector != nullptr) {
-    // A vector from an earlier split would otherwise lose its only owner.
-    LocalFree(settings.argument_vector);
-    settings.argument_vector = nullptr;
-  }
+  // A vector from an earlier split would otherwise lose its only owner.
+  FreeArgumentVector(settings);
   settings.command_line = command_line;
   // The first call binds the delay-loaded SHELL32. On failure the vector is null and the last
   // error is the reason, which must survive to the caller.
@@ -104,12 +110,8 @@ bool ScanSwitches(InstallerSettings& settings, const wchar_t* command_line) {
 }
 
 void ReleaseInstallerSettings(InstallerSettings& settings) {
-  if (settings.argument_vector != nullptr) {
-    LocalFree(settings.argument_vector);
-  }
-  settings.argument_vector = nullptr;
+  FreeArgumentVector(settings);
   settings.command_line = nullptr;
-  settings.argument_count = 0;
   settings.system_level = false;
   settings.unsupported_mode = false;
   settings.cleanup_enabled = true;

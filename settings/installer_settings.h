@@ -10,7 +10,8 @@ struct InstallerSettings {
   InstallerSettings(const InstallerSettings&) = delete;
   InstallerSettings& operator=(const InstallerSettings&) = delete;
 
-  // The command line split by CommandLineToArgvW; owned by the record, freed with LocalFree.
+  // The command line split by CommandLineToArgvW; owned by the record, which frees it with
+  // LocalFree in one place (ScanSwitches before a new split, ReleaseInstallerSettings).
   wchar_t** argument_vector = nullptr;
   // The command line as given, not owned; the arguments behind the program name come from it.
   const wchar_t* command_line = nullptr;
