@@ -6,7 +6,6 @@
 #include <fdi.h>
 
 #include "base/process_heap_block.h"
-#include "text/bounded_string.h"
 #include "unpack/cabinet_callbacks.h"
 
 namespace {
@@ -18,28 +17,19 @@ decltype(&FDICreate) fdi_create = nullptr;
 decltype(&FDIDestroy) fdi_destroy = nullptr;
 decltype(&FDICopy) fdi_copy = nullptr;
 
-// Full paths only, so that no other folder's cabinet.dll can be picked up.
-constexpr const wchar_t* kLibraryCandidates[] = {
-    L"%WINDIR%\\system32\\cabinet.dll",
-    L"%SYSTEMROOT%\\system32\\cabinet.dll",
-    L"C:\\Windows\\system32\\cabinet.dll",
-};
-
-// True when cabinet.dll is loaded, now or by an earlier call.
+// True when cabinet.dll is loaded, now or by an earlier call. Only the system directory, as
+// Windows knows it, is searched: never the executable's folder, the current directory, or a folder
+// that the environment names (WINDIR and SYSTEMROOT are whatever the starting process set).
 bool LoadCabinetLibrary() {
-  if (cabinet_module != nullptr) return true;
-  wchar_t library_path[kPathCapacity];
-  FillBytes(library_path, 0, sizeof(library_path));
-  for (const wchar_t* candidate : kLibraryCandidates) {
-    // The count includes the terminator; 0 is a failure and a count above the buffer's size
-    // means the expansion did not fit, so neither names a file.
-    const DWORD expanded_units = ExpandEnvironmentStringsW(candidate, library_path, kPathCapacity);
-    if (expanded_units == 0 || expanded_units > kPathCapacity) continue;
-    cabinet_module = LoadLibraryExW(library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (cabinet_module != nullptr) return true;
+  if (cabinet_module == nullptr) {
+    cabinet_module = LoadLibraryExW(L"cabinet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   }
-  return false;
+  return cabinet_module != nullptr;
 }
+
+// A path with a lone surrogate has no UTF-8 form: converted with U+FFFD in its place it would name
+// another folder, so such a path fails instead.
+constexpr DWORD kLosslessOnly = WC_ERR_INVALID_CHARS;
 
 template <typename Function>
 Function ResolveEntryPoint(const char* name) {
@@ -68,12 +58,12 @@ int FindDirectoryEnd(const wchar_t* cabinet_path) {
 void ConvertFileName(const wchar_t* file_name, ProcessHeapBlock<char>& name_utf8) {
   // With a length of -1 the count includes the terminator.
   const int name_bytes =
-      WideCharToMultiByte(CP_UTF8, 0, file_name, -1, nullptr, 0, nullptr, nullptr);
+      WideCharToMultiByte(CP_UTF8, kLosslessOnly, file_name, -1, nullptr, 0, nullptr, nullptr);
   if (name_bytes == 0) return;
   name_utf8.Reset(AllocateUnits<char>(static_cast<size_t>(name_bytes)));
   if (!name_utf8) return;
-  if (WideCharToMultiByte(CP_UTF8, 0, file_name, -1, name_utf8.Get(), name_bytes, nullptr,
-                          nullptr) == 0) {
+  if (WideCharToMultiByte(CP_UTF8, kLosslessOnly, file_name, -1, name_utf8.Get(), name_bytes,
+                          nullptr, nullptr) == 0) {
     name_utf8.Reset();
   }
 }
@@ -83,13 +73,13 @@ void ConvertFileName(const wchar_t* file_name, ProcessHeapBlock<char>& name_utf8
 bool ConvertDirectory(const wchar_t* cabinet_path, int directory_units,
                       ProcessHeapBlock<char>& directory_utf8) {
   // With an explicit length the count has no terminator.
-  const int directory_bytes =
-      WideCharToMultiByte(CP_UTF8, 0, cabinet_path, directory_units, nullptr, 0, nullptr, nullptr);
+  const int directory_bytes = WideCharToMultiByte(CP_UTF8, kLosslessOnly, cabinet_path,
+                                                  directory_units, nullptr, 0, nullptr, nullptr);
   if (directory_bytes == 0) return false;
   directory_utf8.Reset(AllocateUnits<char>(static_cast<size_t>(directory_bytes) + 1));
   if (!directory_utf8) return false;
   char* const directory_text = directory_utf8.Get();
-  if (WideCharToMultiByte(CP_UTF8, 0, cabinet_path, directory_units, directory_text,
+  if (WideCharToMultiByte(CP_UTF8, kLosslessOnly, cabinet_path, directory_units, directory_text,
                           directory_bytes, nullptr, nullptr) == 0) {
     return false;
   }
@@ -99,17 +89,21 @@ bool ConvertDirectory(const wchar_t* cabinet_path, int directory_units,
 
 // Runs the library over the cabinet and keeps the destination only when its first file was
 // finished; otherwise no file is left at the destination path.
-bool CopyFirstFile(char* cabinet_name, char* cabinet_directory, const wchar_t* destination_path) {
+bool CopyFirstFile(char* cabinet_name, char* cabinet_directory, const wchar_t* cabinet_path,
+                   const wchar_t* destination_path) {
   ERF error_record = {};  // the library fills it on failure; never read
   const HFDI context = fdi_create(CabinetAlloc, CabinetFree, CabinetOpen, CabinetRead, CabinetWrite,
                                   CabinetClose, CabinetSeek, cpuUNKNOWN, &error_record);
   if (context == nullptr) return false;
   CabinetSession session;
+  session.cabinet_path = cabinet_path;
   session.destination_path = destination_path;
   // The session tells whether the first file was finished; FDICopy reports failure even then,
   // because the notification stops it after that file.
+  expanding_session = &session;
   static_cast<void>(
       fdi_copy(context, cabinet_name, cabinet_directory, 0, CabinetNotify, nullptr, &session));
+  expanding_session = nullptr;
   static_cast<void>(fdi_destroy(context));
   if (session.completed) {
     // The file is complete either way; a failed flush does not change the result.
@@ -135,5 +129,5 @@ bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path)
   ConvertFileName(cabinet_path + directory_end + 1, name_utf8);
   if (!ConvertDirectory(cabinet_path, directory_end + 1, directory_utf8)) return false;
   if (!name_utf8) return false;
-  return CopyFirstFile(name_utf8.Get(), directory_utf8.Get(), destination_path);
+  return CopyFirstFile(name_utf8.Get(), directory_utf8.Get(), cabinet_path, destination_path);
 }

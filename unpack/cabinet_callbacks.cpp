@@ -8,10 +8,8 @@
 
 namespace {
 
-// The C runtime's open flags as the library passes them; no other bit is looked at.
-constexpr int kOpenWriteOnly = 0x0001;  // _O_WRONLY
-constexpr int kOpenReadWrite = 0x0002;  // _O_RDWR
-constexpr int kOpenCreate = 0x0100;     // _O_CREAT
+// The C runtime's open flags that ask for more than reading: _O_WRONLY, _O_RDWR, _O_CREAT.
+constexpr int kOpenBeyondReading = 0x0001 | 0x0002 | 0x0100;
 
 // The library's seek types are the C runtime's SEEK_SET, SEEK_CUR and SEEK_END.
 static_assert(FILE_BEGIN == 0 && FILE_CURRENT == 1 && FILE_END == 2);
@@ -28,16 +26,6 @@ constexpr INT_PTR kStop = -1;
 constexpr INT_PTR kNoFile = -1;
 
 HANDLE AsHandle(INT_PTR hf) { return reinterpret_cast<HANDLE>(hf); }
-
-DWORD OpenAccess(int oflag) {
-  if ((oflag & kOpenReadWrite) != 0) return GENERIC_READ | GENERIC_WRITE;
-  if ((oflag & kOpenWriteOnly) != 0) return GENERIC_WRITE;
-  return GENERIC_READ;
-}
-
-DWORD OpenDisposition(int oflag) {
-  return (oflag & kOpenCreate) != 0 ? CREATE_ALWAYS : OPEN_EXISTING;
-}
 
 // fdintCOPY_FILE: the destination is created whatever the file is called inside the cabinet,
 // and the library writes through, and closes, a duplicate of its handle.
@@ -99,24 +87,19 @@ INT_PTR FinishFirstFile(CabinetSession& session, const FDINOTIFICATION& notifica
 
 }  // namespace
 
+CabinetSession* expanding_session = nullptr;
+
 void* DIAMONDAPI CabinetAlloc(ULONG cb) { return HeapAlloc(GetProcessHeap(), 0, cb); }
 
 void DIAMONDAPI CabinetFree(void* pv) { HeapFree(GetProcessHeap(), 0, pv); }
 
-INT_PTR DIAMONDAPI CabinetOpen(char* name, int oflag, int /*pmode*/) {
-  // With a length of -1 the count includes the terminator; 0 means the name does not convert.
-  const int name_units = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-  if (name_units == 0) return kNoFile;
-  const ProcessHeapBlock<wchar_t> wide_name(
-      AllocateUnits<wchar_t>(static_cast<size_t>(name_units)));
-  if (!wide_name) return kNoFile;
-  if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide_name.Get(), name_units) == 0) {
-    return kNoFile;
-  }
-  const HANDLE file =
-      CreateFileW(wide_name.Get(), OpenAccess(oflag), FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                  OpenDisposition(oflag), FILE_ATTRIBUTE_NORMAL, nullptr);
-  // The name's block is freed on the way out, right after the open.
+INT_PTR DIAMONDAPI CabinetOpen(char* /*name*/, int oflag, int /*pmode*/) {
+  // The name is the library's UTF-8 copy of the path and may not name the same file: a lossy
+  // conversion or a name the library made up would lead to another folder's cabinet.
+  if (expanding_session == nullptr || (oflag & kOpenBeyondReading) != 0) return kNoFile;
+  const HANDLE file = CreateFileW(expanding_session->cabinet_path, GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   return reinterpret_cast<INT_PTR>(file);  // INVALID_HANDLE_VALUE is the library's -1
 }
 

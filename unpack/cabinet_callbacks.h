@@ -8,9 +8,11 @@
 
 #include "unpack/output_file.h"
 
-// What one expansion shares with its notification callback, which receives it as the
-// notification's pv. The destination is created when the cabinet's first file begins.
+// What one expansion shares with its callbacks: the notification callback receives it as the
+// notification's pv, CabinetOpen through expanding_session. The destination is created when the
+// cabinet's first file begins.
 struct CabinetSession {
+  const wchar_t* cabinet_path = nullptr;      // the caller's; not owned, not copied
   const wchar_t* destination_path = nullptr;  // the caller's; not owned, not copied
   OutputFile file;
   bool completed = false;  // set when the first file has been finished
@@ -19,6 +21,9 @@ struct CabinetSession {
   uint32_t announced_bytes = 0;
 };
 
+// The session whose cabinet the library is reading, for the length of one FDICopy; null otherwise.
+extern CabinetSession* expanding_session;
+
 // Memory from the process heap.
 void* DIAMONDAPI CabinetAlloc(ULONG cb);
 void DIAMONDAPI CabinetFree(void* pv);
@@ -26,6 +31,9 @@ void DIAMONDAPI CabinetFree(void* pv);
 // File access for the library. Handles travel as INT_PTR; -1 is INVALID_HANDLE_VALUE and
 // reports a failed open. Read and write report failure as 0xFFFFFFFF, close as -1, seek as
 // INVALID_SET_FILE_POINTER.
+// CabinetOpen opens the expanding session's cabinet, by the session's own UTF-16 path, for
+// reading, whatever name the library passes; an open for writing or creating, or one without a
+// session, fails.
 INT_PTR DIAMONDAPI CabinetOpen(char* name, int oflag, int pmode);
 UINT DIAMONDAPI CabinetRead(INT_PTR hf, void* pv, UINT cb);
 UINT DIAMONDAPI CabinetWrite(INT_PTR hf, void* pv, UINT cb);

@@ -2,8 +2,11 @@
 // cabinet.dll has not been loaded yet. It sets the environment variables it is given, expands
 // a cabinet a number of times, and prints what it saw, one line per fact:
 //   cabinet_library_child <cabinet> <destination> <expansions> [NAME=VALUE]...
-// An empty VALUE removes the variable. Output is UTF-8. Exit codes: 0 done, 2 bad arguments,
-// 3 the LoadLibraryExW hook could not be installed.
+// An empty VALUE removes the variable. The variable CABINET_CHILD_SUBSTITUTE, when set, names a
+// library that the hook loads (by that full path) in place of whatever is asked for, so that a
+// test can hand the product a library of its choice; the line still shows what was asked for.
+// Output is UTF-8. Exit codes: 0 done, 2 bad arguments, 3 the LoadLibraryExW hook could not be
+// installed.
 #include <windows.h>
 
 #include <stdio.h>
@@ -21,7 +24,13 @@ std::vector<std::string> lines;
 decltype(&::LoadLibraryExW) original_load_library = nullptr;
 
 HMODULE WINAPI RecordingLoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags) {
-  const HMODULE module = original_load_library(path, file, flags);
+  wchar_t substitute[MAX_PATH] = {};
+  const DWORD substitute_units =
+      GetEnvironmentVariableW(L"CABINET_CHILD_SUBSTITUTE", substitute, MAX_PATH);
+  const HMODULE module =
+      substitute_units > 0 && substitute_units < MAX_PATH
+          ? original_load_library(substitute, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+          : original_load_library(path, file, flags);
   const DWORD error = GetLastError();
   char outcome[64];
   snprintf(outcome, sizeof(outcome), " flags 0x%lx -> %s %lu", flags, module ? "loaded" : "error",

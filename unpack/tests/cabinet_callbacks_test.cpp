@@ -1,5 +1,5 @@
-// The FDI callbacks on their own: the open rules, the read, write, seek and close results, the
-// heap callbacks, and the notification handler's answer to each notification.
+// The FDI callbacks on their own: what the open reaches, the read, write, seek and close results,
+// the heap callbacks, and the notification handler's answer to each notification.
 #include "unpack/cabinet_callbacks.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +22,6 @@ constexpr int kBinary = 0x8000;
 
 HANDLE AsHandle(INT_PTR hf) { return reinterpret_cast<HANDLE>(hf); }
 
-bool CanRead(INT_PTR hf) {
-  char byte = 0;
-  DWORD read_bytes = 0;
-  return ReadFile(AsHandle(hf), &byte, 1, &read_bytes, nullptr) != FALSE;
-}
-
 bool CanWrite(INT_PTR hf) {
   DWORD written_bytes = 0;
   return WriteFile(AsHandle(hf), "w", 1, &written_bytes, nullptr) != FALSE;
@@ -35,60 +29,97 @@ bool CanWrite(INT_PTR hf) {
 
 using CabinetCallbackTest = ScratchTest;
 
-TEST_F(CabinetCallbackTest, OpenFollowsTheOpenFlagsAndTakesUtf8Names) {
+// Makes session the expanding session for the holder's lifetime, as ExpandCabinet does for the
+// length of FDICopy.
+class ExpandingSession {
+ public:
+  explicit ExpandingSession(CabinetSession& session) { expanding_session = &session; }
+  ~ExpandingSession() { expanding_session = nullptr; }
+  ExpandingSession(const ExpandingSession&) = delete;
+  ExpandingSession& operator=(const ExpandingSession&) = delete;
+};
+
+// The library's name never decides what is opened: a name that converts to another folder (as a
+// lone surrogate turned into U+FFFD would), another existing file, a name that is no path at all.
+// Only a plain read of the session's cabinet opens; every flag that would write or create the
+// file is refused and leaves it as it was.
+TEST_F(CabinetCallbackTest, OpenReadsTheSessionsCabinetWhateverNameItIsGiven) {
+  const std::wstring cabinet = scratch_.Join(L"K\u00e4se \u03a3 \u65e5.bin");
+  const std::wstring decoy = scratch_.Join(L"decoy.bin");
+  ASSERT_TRUE(WriteWholeFile(decoy, "decoy"));
+  const std::string decoy_name = ToUtf8(decoy);
+  const std::string other_folder_name =
+      ToUtf8(scratch_.Join(L"a\uFFFD\\K\u00e4se \u03a3 \u65e5.bin"));
   struct Row {
     const char* name;
+    const char* given_name;
     int oflag;
     bool existed;
     bool opens;
-    bool readable;
-    bool writable;
-    std::string content_after;  // after the row's reads and writes
   };
   const Row rows[] = {
-      {"read-only", kReadOnly | kBinary, true, true, true, false, "0123"},
-      {"write-only", kWriteOnly, true, true, false, true, "w123"},
-      {"read-write", kReadWrite, true, true, true, true, "0w23"},
-      {"read-write wins over write-only", kReadWrite | kWriteOnly, true, true, true, true, "0w23"},
-      {"read-only, missing", kReadOnly, false, false, false, false, ""},
-      {"create, missing", kCreate | kWriteOnly, false, true, false, true, "w"},
-      {"create replaces", kCreate | kReadWrite, true, true, true, true, "w"},
+      {"read-only, another file's name", decoy_name.c_str(), kReadOnly | kBinary, true, true},
+      {"read-only, a name in another folder", other_folder_name.c_str(), kReadOnly, true, true},
+      {"read-only, no path at all", "*", kReadOnly, true, true},
+      {"read-only, cabinet missing", decoy_name.c_str(), kReadOnly, false, false},
+      {"write-only refused", decoy_name.c_str(), kWriteOnly, true, false},
+      {"read-write refused", decoy_name.c_str(), kReadWrite, true, false},
+      {"read-write and write-only refused", decoy_name.c_str(), kReadWrite | kWriteOnly, true,
+       false},
+      {"create refused, nothing created", decoy_name.c_str(), kCreate | kWriteOnly, false, false},
+      {"create refused, nothing replaced", decoy_name.c_str(), kCreate | kReadWrite, true, false},
   };
-  const std::wstring path = scratch_.Join(L"K\u00e4se \u03a3 \u65e5.bin");
-  const std::string utf8_path = ToUtf8(path);
+  CabinetSession session;
+  session.cabinet_path = cabinet.c_str();
+  const ExpandingSession expanding(session);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.existed) ASSERT_TRUE(WriteWholeFile(path, "0123"));
-    const INT_PTR hf = CabinetOpen(const_cast<char*>(utf8_path.c_str()), row.oflag, 0);
+    if (row.existed) ASSERT_TRUE(WriteWholeFile(cabinet, "0123"));
+    const INT_PTR hf = CabinetOpen(const_cast<char*>(row.given_name), row.oflag, 0);
     ASSERT_EQ(hf != -1, row.opens);
     if (row.opens) {
-      EXPECT_EQ(CanRead(hf), row.readable);
-      EXPECT_EQ(CanWrite(hf), row.writable);
+      char content[8] = {};
+      EXPECT_EQ(CabinetRead(hf, content, sizeof(content)), 4u);
+      EXPECT_EQ(std::string(content, 4), "0123");
+      EXPECT_FALSE(CanWrite(hf));
       // Others may read the file while it is open, but not write it.
       constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-      const HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
+      const HANDLE reader = CreateFileW(cabinet.c_str(), GENERIC_READ, kShareAll, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       EXPECT_NE(reader, INVALID_HANDLE_VALUE);
       if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
       SetLastError(kPoison);
-      const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+      const HANDLE writer = CreateFileW(cabinet.c_str(), GENERIC_WRITE, kShareAll, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
       if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
       EXPECT_EQ(CabinetClose(hf), 0);
-      EXPECT_EQ(ReadWholeFile(path), std::optional<std::string>(row.content_after));
     }
-    EXPECT_EQ(PathExists(path), row.opens || row.existed);
-    DeleteTestFile(path);
+    EXPECT_EQ(ReadWholeFile(cabinet),
+              row.existed ? std::optional<std::string>("0123") : std::nullopt);
+    EXPECT_EQ(ReadWholeFile(decoy), std::optional<std::string>("decoy"));
+    DeleteTestFile(cabinet);
   }
+  EXPECT_TRUE(DeleteTestFile(decoy));
+}
+
+TEST_F(CabinetCallbackTest, OpenWithoutAnExpandingSessionFails) {
+  const std::wstring path = scratch_.Join(L"data.bin");
+  ASSERT_TRUE(WriteWholeFile(path, "0123"));
+  const std::string utf8_path = ToUtf8(path);
+  ASSERT_EQ(expanding_session, nullptr);
+  EXPECT_EQ(CabinetOpen(const_cast<char*>(utf8_path.c_str()), kReadOnly, 0), -1);
+  EXPECT_TRUE(DeleteTestFile(path));
 }
 
 TEST_F(CabinetCallbackTest, ReadWriteSeekAndCloseReportFailureAsTheLibraryExpects) {
   const std::wstring path = scratch_.Join(L"data.bin");
   ASSERT_TRUE(WriteWholeFile(path, "0123456789"));
-  const std::string utf8_path = ToUtf8(path);
-  const INT_PTR reader = CabinetOpen(const_cast<char*>(utf8_path.c_str()), kReadOnly, 0);
+  CabinetSession session;
+  session.cabinet_path = path.c_str();
+  const ExpandingSession expanding(session);
+  const INT_PTR reader = CabinetOpen(const_cast<char*>("data.bin"), kReadOnly, 0);
   ASSERT_NE(reader, -1);
   char buffer[16] = {};
   EXPECT_EQ(CabinetRead(reader, buffer, 4), 4u);
@@ -102,7 +133,9 @@ TEST_F(CabinetCallbackTest, ReadWriteSeekAndCloseReportFailureAsTheLibraryExpect
   EXPECT_EQ(CabinetWrite(reader, buffer, 1), kCountFailed);  // no write access
   EXPECT_EQ(CabinetClose(reader), 0);
 
-  const INT_PTR writer = CabinetOpen(const_cast<char*>(utf8_path.c_str()), kWriteOnly, 0);
+  // The library writes only through the handles the notification hands out, write-only ones.
+  const INT_PTR writer = reinterpret_cast<INT_PTR>(CreateFileW(
+      path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_NE(writer, -1);
   EXPECT_EQ(CabinetWrite(writer, const_cast<char*>("ab"), 2), 2u);
   EXPECT_EQ(CabinetRead(writer, buffer, 1), kCountFailed);  // no read access

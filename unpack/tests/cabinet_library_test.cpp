@@ -1,6 +1,7 @@
-// How ExpandCabinet finds and keeps cabinet.dll. The library is process-wide and loaded once,
-// so every case runs in a fresh child process (cabinet_library_child) that reports each
-// LoadLibraryExW call it made and what was loaded.
+// How ExpandCabinet finds and keeps cabinet.dll: from the system directory alone, whatever the
+// environment says, once per process. The library is process-wide, so every case runs in a fresh
+// child process (cabinet_library_child) that reports each LoadLibraryExW call it made and what
+// was loaded.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "unpack/tests/cabinet_builder.h"
+#include "testing/end_to_end.h"
+#include "testing/files.h"
 #include "testing/platform.h"
 #include "testing/program_directory.h"
 #include "testing/scratch_directory.h"
@@ -63,13 +66,14 @@ std::wstring EnvironmentValue(const wchar_t* name) {
   return units < MAX_PATH ? std::wstring(value, units) : std::wstring();
 }
 
-// "load <path> flags 0x8 -> loaded 0" or "... -> error <code>": one LoadLibraryExW call.
-// 0x8 is LOAD_WITH_ALTERED_SEARCH_PATH.
-std::string Loaded(const std::wstring& path) {
-  return "load " + ToUtf8(path) + " flags 0x8 -> loaded 0";
-}
-std::string NotLoaded(const std::wstring& path) {
-  return "load " + ToUtf8(path) + " flags 0x8 -> error " + std::to_string(ERROR_MOD_NOT_FOUND);
+// The one LoadLibraryExW call the product makes: the library's name, searched for in the system
+// directory alone (0x800 is LOAD_LIBRARY_SEARCH_SYSTEM32).
+const std::string kSystemLoad = "load cabinet.dll flags 0x800 -> loaded 0";
+
+std::wstring SystemLibrary() {
+  wchar_t folder[MAX_PATH] = {};
+  const UINT units = GetSystemDirectoryW(folder, MAX_PATH);
+  return std::wstring(folder, units < MAX_PATH ? units : 0) + L"\\cabinet.dll";
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -137,50 +141,38 @@ class CabinetLibraryTest : public ScratchTest {
   std::wstring empty_folder_;
 };
 
-TEST_F(CabinetLibraryTest, CandidatesAreTriedInOrderAndTheLibraryIsLoadedOncePerProcess) {
-  const std::wstring system_library = windows_folder_ + L"\\system32\\cabinet.dll";
-  // A second spelling of the system folder, so the report shows which candidate was taken.
-  const std::wstring system_root = windows_folder_ + L"\\system32\\..";
-  const std::wstring system_root_library = system_root + L"\\system32\\cabinet.dll";
-  const std::wstring fixed_library = L"C:\\Windows\\system32\\cabinet.dll";
+// WINDIR and SYSTEMROOT are whatever the process that started the bootstrapper set: neither
+// decides where the library comes from. Each row was once a case of a list of candidates
+// expanded from them (a first candidate loaded once, a 260-unit expansion tried, a 261-unit one
+// passed over, a folder without the library passed over, neither variable usable); each now
+// shows the same one load from the system directory.
+TEST_F(CabinetLibraryTest, TheSystemDirectorysLibraryIsLoadedOncePerProcessWhateverTheEnvironment) {
   const std::wstring library_suffix = L"\\system32\\cabinet.dll";
-  // WINDIR values whose expansion, with its terminator, takes exactly 260 and 261 units.
+  // WINDIR values that, with library_suffix and a terminator, take exactly 260 and 261 units.
   const std::wstring windir_fits =
       L"C:\\" + std::wstring(260 - 1 - 3 - library_suffix.size(), L'f');
   const std::wstring windir_too_long = windir_fits + L"g";
-  const std::wstring empty_library = empty_folder_ + library_suffix;
+  const std::wstring elsewhere = windows_folder_ + L"\\system32\\..";
   struct Row {
     const char* name;
     std::vector<std::wstring> settings;
     int expansions;
-    std::vector<std::string> report;
   };
   const Row rows[] = {
-      {"first candidate, loaded once for two expansions",
-       {},
-       2,
-       {"loaded before: none", Loaded(system_library), "expand 1: true", "expand 2: true",
-        "loaded after: " + ToUtf8(system_library)}},
-      {"WINDIR expansion of 260 units with its terminator is tried",
-       {L"WINDIR=" + windir_fits, L"SYSTEMROOT=" + system_root},
-       1,
-       {"loaded before: none", NotLoaded(windir_fits + library_suffix), Loaded(system_root_library),
-        "expand 1: true", "loaded after: " + ToUtf8(system_library)}},
-      {"WINDIR expansion of 261 units is passed over",
-       {L"WINDIR=" + windir_too_long, L"SYSTEMROOT=" + system_root},
-       1,
-       {"loaded before: none", Loaded(system_root_library), "expand 1: true",
-        "loaded after: " + ToUtf8(system_library)}},
-      {"WINDIR without cabinet.dll is passed over",
-       {L"WINDIR=" + empty_folder_, L"SYSTEMROOT=" + system_root},
-       1,
-       {"loaded before: none", NotLoaded(empty_library), Loaded(system_root_library),
-        "expand 1: true", "loaded after: " + ToUtf8(system_library)}},
-      {"neither variable usable: the fixed path",
+      {"environment as inherited, two expansions", {}, 2},
+      {"WINDIR of 260 units with the library's path",
+       {L"WINDIR=" + windir_fits, L"SYSTEMROOT=" + elsewhere},
+       1},
+      {"WINDIR of 261 units with the library's path",
+       {L"WINDIR=" + windir_too_long, L"SYSTEMROOT=" + elsewhere},
+       1},
+      {"WINDIR names a folder without the library",
+       {L"WINDIR=" + empty_folder_, L"SYSTEMROOT=" + elsewhere},
+       1},
+      {"neither variable names a usable folder",
        {L"WINDIR=" + windir_too_long, L"SYSTEMROOT=" + empty_folder_},
-       1,
-       {"loaded before: none", NotLoaded(empty_library), Loaded(fixed_library), "expand 1: true",
-        "loaded after: " + ToUtf8(fixed_library)}},
+       1},
+      {"neither variable set", {L"WINDIR=", L"SYSTEMROOT="}, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -189,19 +181,58 @@ TEST_F(CabinetLibraryTest, CandidatesAreTriedInOrderAndTheLibraryIsLoadedOncePer
     arguments.insert(arguments.end(), row.settings.begin(), row.settings.end());
     const ChildRun run = RunChild(arguments);
     EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_EQ(run.output, Lines(row.report));
+    std::vector<std::string> report = {"loaded before: none", kSystemLoad};
+    for (int expansion = 1; expansion <= row.expansions; ++expansion) {
+      report.push_back("expand " + std::to_string(expansion) + ": true");
+    }
+    report.push_back("loaded after: " + ToUtf8(SystemLibrary()));
+    EXPECT_EQ(run.output, Lines(report));
     EXPECT_EQ(ReadWholeFile(destination_), std::optional<std::string>(content_));
     EXPECT_TRUE(DeleteTestFile(destination_));
   }
 }
 
+// A cabinet.dll planted where WINDIR and SYSTEMROOT point (as a program of the user's can set
+// them for an elevated run): its DllMain would leave a marker. Wine prefers its own cabinet.dll
+// even when a file elsewhere is asked for by full path (testing/platform.h, kCabinetLibrary), so
+// the child is given a native-first override, under which a load of the planted file by its path
+// would run it as Windows would. The control shows that the marker library leaves its marker.
+TEST_F(CabinetLibraryTest, ALibraryPlantedWhereTheEnvironmentPointsIsNeverLoaded) {
+  ASSERT_TRUE(e2e::MarkerLibraryLeavesItsMarker(scratch_.Path() + L"\\"));
+  const std::wstring planted_windows = scratch_.Join(L"planted");
+  const std::wstring planted_system = planted_windows + L"\\system32";
+  const std::wstring planted_library = planted_system + L"\\cabinet.dll";
+  ASSERT_TRUE(CreateDirectoryW(planted_windows.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(planted_system.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW((ProgramDirectory() + L"planted_library.dll").c_str(),
+                        planted_library.c_str(), TRUE));
+  std::optional<ChildAppOverride> native_cabinet;
+  if (platform::IsWine()) {
+    native_cabinet.emplace(L"cabinet", L"native,builtin");
+    ASSERT_TRUE(native_cabinet->IsSet());
+  }
+  const ChildRun run = RunChild({cabinet_path_, destination_, L"1", L"WINDIR=" + planted_windows,
+                                 L"SYSTEMROOT=" + planted_windows});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(run.output, Lines({"loaded before: none", kSystemLoad, "expand 1: true",
+                               "loaded after: " + ToUtf8(SystemLibrary())}));
+  EXPECT_EQ(ReadWholeFile(destination_), std::optional<std::string>(content_));
+  EXPECT_FALSE(PathExists(planted_library + L".loaded"));
+  EXPECT_TRUE(DeleteTestFile(destination_));
+  DeleteTestFile(planted_library + L".loaded");
+  EXPECT_TRUE(DeleteTestFile(planted_library));
+  EXPECT_TRUE(RemoveDirectoryW(planted_system.c_str()));
+  EXPECT_TRUE(RemoveDirectoryW(planted_windows.c_str()));
+  DeleteTestFile(scratch_.Path() + L"\\planted_probe.dll.loaded");
+  DeleteTestFile(scratch_.Path() + L"\\planted_probe.dll");
+}
+
 TEST_F(CabinetLibraryTest, LibraryWithoutTheEntryPointsStaysLoadedAndExpandsNothing) {
-  // A cabinet.dll that exports FDICreate alone, placed where WINDIR will point.
-  const std::wstring fake_windows = scratch_.Join(L"fake");
-  const std::wstring fake_system = fake_windows + L"\\system32";
-  const std::wstring fake_library = fake_system + L"\\cabinet.dll";
-  ASSERT_TRUE(CreateDirectoryW(fake_windows.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(fake_system.c_str(), nullptr));
+  // A cabinet.dll that exports FDICreate alone, handed to the product by the child's loader hook
+  // in place of the system's.
+  const std::wstring fake_folder = scratch_.Join(L"fake");
+  const std::wstring fake_library = fake_folder + L"\\cabinet.dll";
+  ASSERT_TRUE(CreateDirectoryW(fake_folder.c_str(), nullptr));
   ASSERT_TRUE(
       CopyFileW((ProgramDirectory() + L"fake_cabinet.dll").c_str(), fake_library.c_str(), TRUE));
   // Wine prefers its own built-in cabinet.dll even when asked for another file by full path
@@ -212,15 +243,15 @@ TEST_F(CabinetLibraryTest, LibraryWithoutTheEntryPointsStaysLoadedAndExpandsNoth
     native_cabinet.emplace(L"cabinet", L"native");
     ASSERT_TRUE(native_cabinet->IsSet());
   }
-  const ChildRun run = RunChild({cabinet_path_, destination_, L"2", L"WINDIR=" + fake_windows});
+  const ChildRun run =
+      RunChild({cabinet_path_, destination_, L"2", L"CABINET_CHILD_SUBSTITUTE=" + fake_library});
   EXPECT_EQ(run.exit_code, 0u);
   // The second expansion finds the library loaded and does not load it again.
-  EXPECT_EQ(run.output, Lines({"loaded before: none", Loaded(fake_library), "expand 1: false",
+  EXPECT_EQ(run.output, Lines({"loaded before: none", kSystemLoad, "expand 1: false",
                                "expand 2: false", "loaded after: " + ToUtf8(fake_library)}));
   EXPECT_FALSE(PathExists(destination_));
   EXPECT_TRUE(DeleteTestFile(fake_library));
-  EXPECT_TRUE(RemoveDirectoryW(fake_system.c_str()));
-  EXPECT_TRUE(RemoveDirectoryW(fake_windows.c_str()));
+  EXPECT_TRUE(RemoveDirectoryW(fake_folder.c_str()));
 }
 
 }  // namespace

@@ -245,6 +245,67 @@ TEST_F(CabinetTest, WorksInAFolderWithNonAsciiCharacters) {
   EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
 }
 
+// The UTF-8 texts the code under test converted to while recording.
+std::vector<std::string> recorded_conversions;
+decltype(&::WideCharToMultiByte) original_to_multi_byte = nullptr;
+
+int WINAPI RecordingWideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide, int wide_units,
+                                        LPSTR bytes, int byte_count, LPCCH default_char,
+                                        LPBOOL used_default) {
+  const int result = original_to_multi_byte(code_page, flags, wide, wide_units, bytes, byte_count,
+                                            default_char, used_default);
+  if (result > 0 && bytes != nullptr) recorded_conversions.emplace_back(bytes, result);
+  return result;
+}
+
+// A path with a lone surrogate (NTFS allows one in a name) has no UTF-8 form. Converted with
+// U+FFFD in its place it would name another folder, one that anybody may have made beside it, so
+// the expansion fails before the library is given any name, and the folder with U+FFFD in its
+// name, which holds a cabinet, is never read. (Wine cannot make a folder with a lone surrogate in
+// its name, so the path with it names nothing here; on NTFS it may hold the genuine cabinet.)
+TEST_F(CabinetTest, PathWithALoneSurrogateFailsAndNoLookalikeIsRead) {
+  const std::string lookalike_content = Content(500, 4);
+  const std::string lookalike =
+      BuildCabinet(StoredCabinet({Stored("setup.exe", lookalike_content)}));
+  const std::wstring lookalike_folder = scratch_.Join(L"a\uFFFD");
+  ASSERT_TRUE(CreateDirectoryW(lookalike_folder.c_str(), nullptr));
+  ASSERT_TRUE(WriteWholeFile(lookalike_folder + L"\\SETUP.EX_", lookalike));
+  ASSERT_TRUE(WriteWholeFile(scratch_.Join(L"SETUP.EX_\uFFFD"), lookalike));
+  const std::wstring destination = scratch_.Join(L"setup.exe");
+  struct Row {
+    const char* name;
+    std::wstring cabinet_path;
+  };
+  const Row rows[] = {
+      {"lone high surrogate in the folder",
+       scratch_.Join(std::wstring(L"a") + L'\xD800') + L"\\SETUP.EX_"},
+      {"lone low surrogate in the folder",
+       scratch_.Join(std::wstring(L"a") + L'\xDC00') + L"\\SETUP.EX_"},
+      {"lone surrogate in the file name", scratch_.Join(std::wstring(L"SETUP.EX_") + L'\xDBFF')},
+      {"surrogates in reverse order",
+       scratch_.Join(std::wstring(L"a") + L'\xDC00' + L'\xD800') + L"\\SETUP.EX_"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    recorded_conversions.clear();
+    bool expanded = true;
+    {
+      ImportHook hook("kernel32.dll", "WideCharToMultiByte", &RecordingWideCharToMultiByte);
+      ASSERT_TRUE(hook.IsInstalled());
+      original_to_multi_byte = hook.Original<decltype(&::WideCharToMultiByte)>();
+      expanded = ExpandCabinet(row.cabinet_path.c_str(), destination.c_str());
+    }
+    EXPECT_FALSE(expanded);
+    EXPECT_FALSE(PathExists(destination));
+    for (const std::string& converted : recorded_conversions) {
+      EXPECT_EQ(converted.find("\xEF\xBF\xBD"), std::string::npos) << "converted to U+FFFD";
+    }
+  }
+  EXPECT_TRUE(DeleteTestFile(scratch_.Join(L"SETUP.EX_\uFFFD")));
+  EXPECT_TRUE(DeleteTestFile(lookalike_folder + L"\\SETUP.EX_"));
+  EXPECT_TRUE(RemoveDirectoryW(lookalike_folder.c_str()));
+}
+
 ULONGLONG AsNumber(const FILETIME& time) {
   return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }

@@ -69,10 +69,11 @@ bootstrap_add_test(NAME cabinet_tests SOURCES tests/cabinet_test.cpp tests/cabin
 
 # Loading cabinet.dll is process-wide, so each case runs in a fresh child process
 # (cabinet_library_child, in testing/children/).
-# A cabinet.dll without FDIDestroy and FDICopy, for the missing-entry-point case.
+# A cabinet.dll without FDIDestroy and FDICopy, for the missing-entry-point case; the marker
+# library (testing/children/planted_library.c) for the planted case.
 add_library(unpack_fake_cabinet SHARED tests/fake_cabinet.cpp)
 set_target_properties(unpack_fake_cabinet PROPERTIES OUTPUT_NAME fake_cabinet PREFIX "")
 target_link_options(unpack_fake_cabinet PRIVATE -nostdlib -Wl,--entry,FakeCabinetEntry)
 bootstrap_add_test(NAME cabinet_library_tests SOURCES tests/cabinet_library_test.cpp
                    LIBS unpack_cabinet_builder
-                   DEPENDS cabinet_library_child unpack_fake_cabinet)
+                   DEPENDS cabinet_library_child unpack_fake_cabinet planted_library)
