@@ -5,7 +5,10 @@
 #include "cleanup/delete_robustly.h"
 
 void RemoveWorkProducts(const BoundedString<260>& archive_path,
-                        const BoundedString<260>& setup_path, const BoundedString<260>& work_dir) {
+                        const BoundedString<260>& setup_path, const BoundedString<260>& work_dir,
+                        PayloadHolds& payload_holds, FileHandle& work_dir_handle) {
+  // A held file cannot be deleted; after a run that started setup nothing is held any more.
+  payload_holds.Release();
   // No deletion changes a run's outcome, so the results are not looked at.
   if (BoundedLength(archive_path.Data(), kPathCapacity) > 0) {
     static_cast<void>(DeleteRobustly(archive_path.Data()));
@@ -13,5 +16,7 @@ void RemoveWorkProducts(const BoundedString<260>& archive_path,
   if (BoundedLength(setup_path.Data(), kPathCapacity) > 0) {
     static_cast<void>(DeleteRobustly(setup_path.Data()));
   }
+  // The hold shares no deletion, so it would refuse the directory's own.
+  work_dir_handle.Reset();
   static_cast<void>(DeleteRobustly(work_dir.Data()));
 }

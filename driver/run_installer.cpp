@@ -54,8 +54,9 @@ bool IsPackedType(const BoundedString<3>& type) { return lstrcmpW(type.Data(), L
                                          const BoundedString<260>& new_setup_path,
                                          const BoundedString<260>& archive_path,
                                          const BoundedString<3>& archive_type,
-                                         BoundedString<260>& setup_path) {
-  const RunOutcome patched = UpdateSetupFromPatch(settings, setup_path, new_setup_path);
+                                         BoundedString<260>& setup_path, PayloadHolds& holds) {
+  const RunOutcome patched =
+      UpdateSetupFromPatch(settings, setup_path, new_setup_path, holds.setup);
   if (!patched.Succeeded()) {
     // The patch is gone or must stay; either way the cleanup must not name it.
     setup_path.Clear();
@@ -65,7 +66,7 @@ bool IsPackedType(const BoundedString<3>& type) { return lstrcmpW(type.Data(), L
   // new_setup_path has the same capacity, so the copy always fits.
   (void)setup_path.Copy(new_setup_path.Data());
   TrimWorkingSet();
-  return StartSetup(settings, archive_path, setup_path, IsPackedType(archive_type));
+  return StartSetup(settings, archive_path, setup_path, IsPackedType(archive_type), holds);
 }
 
 // Every stage from the work directory on; settings are read and released by the caller.
@@ -76,30 +77,38 @@ RunOutcome RunStages(HMODULE module, const InstallerSettings& settings) {
   BOOTSTRAP_STAGE_MARK("own directory found");
 
   BoundedString<260> work_dir;
-  if (!MakeWorkDirectory(module_dir.Data(), work_dir, outcome)) return outcome;
+  // Held from its creation until the cleanup has deleted the files in it.
+  FileHandle work_dir_handle;
+  if (!MakeWorkDirectory(module_dir.Data(), work_dir, outcome, work_dir_handle)) return outcome;
   BOOTSTRAP_STAGE_MARK("work directory made");
 
   BoundedString<260> archive_path;
   BoundedString<260> setup_path;
   BoundedString<3> archive_type;
   BoundedString<3> setup_type;
-  outcome = UnpackPayload(module, work_dir, setup_path, setup_type, archive_path, archive_type);
+  PayloadHolds payload_holds;
+  outcome = UnpackPayload(module, work_dir, setup_path, setup_type, archive_path, archive_type,
+                          payload_holds);
   BOOTSTRAP_STAGE_MARK("payload written");
   if (!outcome.Succeeded()) {
     TrimWorkingSet();
   } else if (!IsPackedType(setup_type)) {
     TrimWorkingSet();
     BOOTSTRAP_STAGE_MARK("working set trimmed");
-    outcome = StartSetup(settings, archive_path, setup_path, IsPackedType(archive_type));
+    outcome =
+        StartSetup(settings, archive_path, setup_path, IsPackedType(archive_type), payload_holds);
     BOOTSTRAP_STAGE_MARK("setup ended");
   } else {
     BoundedString<260> new_setup_path;
     // The one stop that skips trimming and cleanup.
     if (!MakeNewSetupPath(work_dir, new_setup_path)) return RunOutcome(EXIT_PATH_TOO_LONG);
-    outcome = RunPatchedSetup(settings, new_setup_path, archive_path, archive_type, setup_path);
+    outcome = RunPatchedSetup(settings, new_setup_path, archive_path, archive_type, setup_path,
+                              payload_holds);
   }
 
-  if (settings.cleanup_enabled) RemoveWorkProducts(archive_path, setup_path, work_dir);
+  if (settings.cleanup_enabled) {
+    RemoveWorkProducts(archive_path, setup_path, work_dir, payload_holds, work_dir_handle);
+  }
   BOOTSTRAP_STAGE_MARK("cleanup done");
   return outcome;
 }

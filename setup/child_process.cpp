@@ -33,15 +33,20 @@ namespace {
 
 RunOutcome LaunchAndWait(const wchar_t* application, BoundedString<1040>& command_line,
                          uint32_t file_not_found_code, uint32_t path_not_found_code,
-                         uint32_t launch_failed_code) {
+                         uint32_t launch_failed_code, FileHandle& started_with) {
   STARTUPINFOW startup_info;
   FillBytes(&startup_info, 0, sizeof(startup_info));
   startup_info.cb = sizeof(startup_info);
   PROCESS_INFORMATION process_information;
   FillBytes(&process_information, 0, sizeof(process_information));
 
-  if (!CreateProcessW(application, command_line.Data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                      nullptr, nullptr, &startup_info, &process_information)) {
+  const BOOL started =
+      CreateProcessW(application, command_line.Data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                     nullptr, nullptr, &startup_info, &process_information);
+  // Held until now, so that nothing could replace the file between its write and this start;
+  // letting go keeps the last error.
+  started_with.Reset();
+  if (!started) {
     return LaunchFailure(GetLastError(), file_not_found_code, path_not_found_code,
                          launch_failed_code);
   }

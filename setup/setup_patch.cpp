@@ -43,7 +43,7 @@ void BuildPatcherCommandLine(BoundedString<1040>& command_line,
 
 RunOutcome UpdateSetupFromPatch(const InstallerSettings& settings,
                                 const BoundedString<260>& setup_path,
-                                const BoundedString<260>& new_setup_path) {
+                                const BoundedString<260>& new_setup_path, FileHandle& setup_hold) {
   BoundedString<260> previous_setup_path;
   const RunOutcome found =
       FindPreviousSetup(settings.system_level, settings.previous_version, previous_setup_path);
@@ -53,10 +53,14 @@ RunOutcome UpdateSetupFromPatch(const InstallerSettings& settings,
   BuildPatcherCommandLine(command_line, previous_setup_path, setup_path, new_setup_path);
   AppendOwnArguments(command_line, settings.command_line);
   LogChildCommandLine("previous version's setup", command_line.Data());
+  // The previous version's setup is started with the patch alone.
   const RunOutcome outcome =
       LaunchAndWait(previous_setup_path.Data(), command_line, EXIT_PATCHER_FILE_NOT_FOUND,
-                    EXIT_PATCHER_PATH_NOT_FOUND, EXIT_PATCHER_LAUNCH_FAILED);
+                    EXIT_PATCHER_PATH_NOT_FOUND, EXIT_PATCHER_LAUNCH_FAILED, setup_hold);
   // The patch goes whatever the previous setup did; whether the deletion worked changes nothing.
   static_cast<void>(DeleteRobustly(setup_path.Data()));
+  // Held from here until setup starts. The previous version's setup, another program, wrote
+  // the new setup; one that is missing is not held and then fails to start (122).
+  if (outcome.Succeeded()) static_cast<void>(HoldFile(new_setup_path.Data(), setup_hold));
   return outcome;
 }

@@ -2,6 +2,7 @@
 // the setup patch.
 #pragma once
 
+#include "base/held_files.h"
 #include "base/run_outcome.h"
 #include "settings/installer_settings.h"
 #include "text/bounded_string.h"
@@ -11,7 +12,11 @@
 //   "<previous setup>" --update-setup-exe="<setup_path>" --new-setup-exe="<new_setup_path>"
 // followed by the bootstrapper's own arguments, deletes the patch at setup_path whatever the
 // launch gave, and returns the launch's outcome: {0, 0} when the previous version's setup ended
-// with 0, its other exit codes unchanged, or 119, 120, 121, 107 from LaunchAndWait.
+// with 0, its other exit codes unchanged, or 119, 120, 121, 107 from LaunchAndWait. setup_hold
+// holds the patch on entry; it is let go once the previous version's setup has been started or
+// has failed to start (it stays when the lookup fails), and after an exit code 0 it holds the
+// new setup, if there is one, until setup is started.
 [[nodiscard]] RunOutcome UpdateSetupFromPatch(const InstallerSettings& settings,
                                               const BoundedString<260>& setup_path,
-                                              const BoundedString<260>& new_setup_path);
+                                              const BoundedString<260>& new_setup_path,
+                                              FileHandle& setup_hold);

@@ -37,7 +37,8 @@ namespace {
 }  // namespace
 
 RunOutcome StartSetup(const InstallerSettings& settings, const BoundedString<260>& archive_path,
-                      const BoundedString<260>& setup_path, bool archive_is_packed) {
+                      const BoundedString<260>& setup_path, bool archive_is_packed,
+                      PayloadHolds& holds) {
   BoundedString<1040> command_line;
   if (!BuildArchiveSwitch(command_line, archive_path, setup_path, archive_is_packed)) {
     return RunOutcome(EXIT_COMMAND_TOO_LONG);
@@ -48,6 +49,9 @@ RunOutcome StartSetup(const InstallerSettings& settings, const BoundedString<260
   }
   AppendOwnArguments(command_line, settings.command_line);
   LogChildCommandLine("setup", command_line.Data());
+  // Setup opens the archive only once it runs, so letting it go now rather than once setup has
+  // been started leaves no moment open that the start would have closed.
+  holds.archive.Reset();
   return LaunchAndWait(setup_path.Data(), command_line, EXIT_SETUP_FILE_NOT_FOUND,
-                       EXIT_SETUP_PATH_NOT_FOUND, EXIT_SETUP_LAUNCH_FAILED);
+                       EXIT_SETUP_PATH_NOT_FOUND, EXIT_SETUP_LAUNCH_FAILED, holds.setup);
 }

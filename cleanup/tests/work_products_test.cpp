@@ -31,7 +31,7 @@ class RemoveWorkProductsTest : public ScratchTest {
 
   void Remove(const BoundedString<260>& archive_path, const BoundedString<260>& setup_path) {
     recorder_.Start();
-    RemoveWorkProducts(archive_path, setup_path, work_dir_);
+    RemoveWorkProducts(archive_path, setup_path, work_dir_, holds_, work_dir_handle_);
     recorder_.Stop();
   }
 
@@ -44,6 +44,8 @@ class RemoveWorkProductsTest : public ScratchTest {
   DeletionCallRecorder recorder_;
   std::wstring work_dir_text_;
   BoundedString<260> work_dir_;
+  PayloadHolds holds_;
+  FileHandle work_dir_handle_;
 };
 
 TEST_F(RemoveWorkProductsTest, DeletesTheArchiveTheSetupAndThenTheWorkDirectory) {
@@ -52,6 +54,30 @@ TEST_F(RemoveWorkProductsTest, DeletesTheArchiveTheSetupAndThenTheWorkDirectory)
   MakeProduct(L"product.7z", archive_path);
   MakeProduct(L"setup.exe", setup_path);
   Remove(archive_path, setup_path);
+  EXPECT_EQ(recorder_.Record().first_opens,
+            (std::vector<std::wstring>{archive_path.Data(), setup_path.Data(), work_dir_text_}));
+  EXPECT_TRUE(recorder_.Record().waits.empty());
+  EXPECT_FALSE(PathExists(work_dir_text_));
+}
+
+// A run that stopped before setup was started still holds its files and, always, the work
+// directory; neither hold may cost a deletion a single wait.
+TEST_F(RemoveWorkProductsTest, LetsGoOfTheHoldsBeforeItDeletes) {
+  BoundedString<260> archive_path;
+  BoundedString<260> setup_path;
+  MakeProduct(L"product.7z", archive_path);
+  MakeProduct(L"setup.exe", setup_path);
+  ASSERT_TRUE(HoldFile(archive_path.Data(), holds_.archive));
+  ASSERT_TRUE(HoldFile(setup_path.Data(), holds_.setup));
+  // As the work directory is held: listing access, no delete sharing.
+  work_dir_handle_.Reset(CreateFileW(work_dir_text_.c_str(), FILE_LIST_DIRECTORY,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(work_dir_handle_);
+  Remove(archive_path, setup_path);
+  EXPECT_FALSE(holds_.archive);
+  EXPECT_FALSE(holds_.setup);
+  EXPECT_FALSE(work_dir_handle_);
   EXPECT_EQ(recorder_.Record().first_opens,
             (std::vector<std::wstring>{archive_path.Data(), setup_path.Data(), work_dir_text_}));
   EXPECT_TRUE(recorder_.Record().waits.empty());

@@ -39,7 +39,7 @@ bool ReadInstallerSettings(InstallerSettings& settings, HMODULE) {
 void ReleaseInstallerSettings(InstallerSettings&) { Record("release_settings"); }
 
 bool MakeWorkDirectory(const wchar_t* base_directory, BoundedString<260>& work_dir,
-                       RunOutcome& outcome) {
+                       RunOutcome& outcome, FileHandle&) {
   Record("make_work_dir");
   g_record.module_dir = base_directory;
   outcome = g_script.work_dir_outcome;
@@ -50,7 +50,8 @@ bool MakeWorkDirectory(const wchar_t* base_directory, BoundedString<260>& work_d
 
 RunOutcome UnpackPayload(HMODULE, const BoundedString<260>& work_dir,
                          BoundedString<260>& setup_path, BoundedString<3>& setup_type,
-                         BoundedString<260>& archive_path, BoundedString<3>& archive_type) {
+                         BoundedString<260>& archive_path, BoundedString<3>& archive_type,
+                         PayloadHolds&) {
   Record("unpack");
   Fill(archive_path, std::wstring(work_dir.Data()) + g_script.archive_name);
   Fill(setup_path, std::wstring(work_dir.Data()) + g_script.setup_name);
@@ -60,7 +61,7 @@ RunOutcome UnpackPayload(HMODULE, const BoundedString<260>& work_dir,
 }
 
 RunOutcome UpdateSetupFromPatch(const InstallerSettings&, const BoundedString<260>& setup_path,
-                                const BoundedString<260>& new_setup_path) {
+                                const BoundedString<260>& new_setup_path, FileHandle&) {
   Record("update_setup");
   g_record.patch_path = setup_path.Data();
   g_record.new_setup_path = new_setup_path.Data();
@@ -68,7 +69,7 @@ RunOutcome UpdateSetupFromPatch(const InstallerSettings&, const BoundedString<26
 }
 
 RunOutcome StartSetup(const InstallerSettings&, const BoundedString<260>&,
-                      const BoundedString<260>& setup_path, bool archive_is_packed) {
+                      const BoundedString<260>& setup_path, bool archive_is_packed, PayloadHolds&) {
   Record("start_setup");
   g_record.started_setup_path = setup_path.Data();
   g_record.archive_is_packed = archive_is_packed;
@@ -76,7 +77,8 @@ RunOutcome StartSetup(const InstallerSettings&, const BoundedString<260>&,
 }
 
 void RemoveWorkProducts(const BoundedString<260>& archive_path,
-                        const BoundedString<260>& setup_path, const BoundedString<260>& work_dir) {
+                        const BoundedString<260>& setup_path, const BoundedString<260>& work_dir,
+                        PayloadHolds&, FileHandle&) {
   Record("remove_products");
   g_record.removed_archive = archive_path.Data();
   g_record.removed_setup = setup_path.Data();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/held_files.h"
 #include "testing/bounded_text.h"
 #include "testing/files.h"
 #include "testing/platform.h"
@@ -41,6 +42,7 @@ class UpdateSetupFromPatchTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    setup_hold_.Reset();
     EXPECT_TRUE(temp_.Remove());
     EXPECT_TRUE(DeleteProductKeys());
   }
@@ -60,8 +62,11 @@ class UpdateSetupFromPatchTest : public ::testing::Test {
     EXPECT_TRUE(Fill(setup_path, patch_));
     EXPECT_TRUE(Fill(new_setup_path, new_setup_));
     ScopedVariable record(L"FIXTURE_PATCHER_RECORD", record_);
+    // Held as the unpack stage leaves it: the patch must still be readable by the previous
+    // version's setup, and deletable once it has been started.
+    static_cast<void>(HoldFile(patch_.c_str(), setup_hold_));
     SetLastError(0xDEADBEEF);
-    return UpdateSetupFromPatch(settings, setup_path, new_setup_path);
+    return UpdateSetupFromPatch(settings, setup_path, new_setup_path, setup_hold_);
   }
 
   // The previous version's setup's command line before the own arguments, written out
@@ -76,6 +81,7 @@ class UpdateSetupFromPatchTest : public ::testing::Test {
   std::wstring previous_setup_;
   std::wstring patch_;
   std::wstring new_setup_;
+  FileHandle setup_hold_;  // the patch going in; what the step left held coming out
 };
 
 struct RawRow {
@@ -102,7 +108,15 @@ TEST_F(UpdateSetupFromPatchTest, PreviousSetupBuildsTheNewSetup) {
     EXPECT_EQ(outcome.windows_error, 0u);
     EXPECT_EQ(ReadRecord(record_), ExpectedSwitches(previous_setup_) + row.tail);
     EXPECT_EQ(ReadWholeFile(new_setup_), std::string(kNewSetupBytes));
+    // The hold let the previous version's setup read the patch, and went when it had started;
+    // the new setup is held in its place, so that nobody can write it before setup starts.
     EXPECT_FALSE(PathExists(patch_)) << "the patch is deleted";
+    EXPECT_FALSE(DeleteFileW(new_setup_.c_str())) << "the new setup is held";
+    const HANDLE writer = CreateFileW(new_setup_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "the new setup is held";
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    setup_hold_.Reset();
     DeleteFileW(new_setup_.c_str());
   }
 }
@@ -142,6 +156,8 @@ TEST_F(UpdateSetupFromPatchTest, PreviousSetupExitCodePassesThroughAndThePatchGo
     EXPECT_EQ(outcome.windows_error, 0u);
     EXPECT_FALSE(PathExists(patch_)) << "the patch is deleted";
     EXPECT_EQ(PathExists(new_setup_), row.new_setup_written);
+    // Setup is not started after these, so nothing is held: not the patch, not a new setup.
+    EXPECT_FALSE(setup_hold_);
     DeleteFileW(new_setup_.c_str());
   }
 }
@@ -172,6 +188,7 @@ TEST_F(UpdateSetupFromPatchTest, PreviousSetupThatCannotStart) {
     EXPECT_EQ(outcome.exit_code, row.exit_code);
     EXPECT_EQ(outcome.windows_error, row.windows_error);
     EXPECT_FALSE(PathExists(patch_)) << "the patch is deleted";
+    EXPECT_FALSE(setup_hold_);
     EXPECT_FALSE(PathExists(record_)) << "nothing ran";
   }
 }
@@ -182,6 +199,7 @@ TEST_F(UpdateSetupFromPatchTest, FailedLookupStartsNothingAndKeepsThePatch) {
   EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED);
   EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(PathExists(patch_));
+  EXPECT_TRUE(setup_hold_) << "the patch stays held for the cleanup to let go";
   EXPECT_FALSE(PathExists(record_));
 
   // A registered setup of another version.

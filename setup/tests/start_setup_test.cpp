@@ -45,7 +45,17 @@ class StartSetupTest : public ::testing::Test {
     EXPECT_TRUE(Fill(setup, setup_path));
     EXPECT_TRUE(Fill(archive, archive_path));
     ScopedVariable record(L"FIXTURE_CHILD_RECORD", record_);
-    return StartSetup(settings, archive, setup, archive_is_packed);
+    // Held as the unpack stage leaves them, where they exist: setup starts all the same, and
+    // both holds are let go by then.
+    PayloadHolds holds;
+    static_cast<void>(HoldFile(archive_path.c_str(), holds.archive));
+    static_cast<void>(HoldFile(setup_path.c_str(), holds.setup));
+    const RunOutcome outcome = StartSetup(settings, archive, setup, archive_is_packed, holds);
+    if (outcome.exit_code != EXIT_COMMAND_TOO_LONG) {
+      EXPECT_FALSE(holds.archive);
+      EXPECT_FALSE(holds.setup);
+    }
+    return outcome;
   }
 
   std::optional<std::wstring> Recorded() const { return ReadRecord(record_); }

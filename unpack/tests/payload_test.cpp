@@ -431,8 +431,10 @@ Unpacked Unpack(HMODULE module, const std::wstring& work_directory) {
   BoundedString<260> archive_path;
   BoundedString<3> archive_type;
   SetLastError(kPoison);
+  // Let go when this returns, as the cleanup would, so that every file written can be removed.
+  PayloadHolds holds;
   const RunOutcome outcome =
-      UnpackPayload(module, work_dir, setup_path, setup_type, archive_path, archive_type);
+      UnpackPayload(module, work_dir, setup_path, setup_type, archive_path, archive_type, holds);
   return {outcome, setup_path.Data(), setup_type.Data(), archive_path.Data(), archive_type.Data()};
 }
 
@@ -715,6 +717,78 @@ TEST_F(UnpackPayloadTest, PathsFitUpTo259Units) {
        .files = {{L"SORREL", L"B7", L"SORREL"}, {L"SETUP", L"BL", L"SETUP"}}},
   };
   for (const LayoutRow& row : rows) RunLayout(row);
+}
+
+// What another process can do to a file that UnpackPayload holds: read it, nothing else. The
+// sharing rules are the same for an open from this process, so the opens are made here.
+void ExpectOnlyReadable(const std::wstring& path, const std::wstring& stand_in) {
+  SCOPED_TRACE(ToUtf8(path));
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_FALSE(DeleteFileW(path.c_str()));
+  EXPECT_FALSE(MoveFileExW(path.c_str(), (path + L".moved").c_str(), 0));
+  EXPECT_FALSE(MoveFileExW(stand_in.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(PathExists(stand_in));
+  EXPECT_FALSE(PathExists(path + L".moved"));
+}
+
+// Each file written stays held from its write on (the archive, and setup in each of its forms),
+// so that nobody can write, rename, replace or delete it before setup is started, on a volume
+// without access-control lists too; the cabinet goes, and setup.exe is held in its place.
+TEST_F(UnpackPayloadTest, WrittenFilesAreHeldUntilLetGo) {
+  struct Row {
+    const char* name;
+    const wchar_t* module;
+    const wchar_t* archive_file;
+    const wchar_t* setup_file;
+  };
+  const Row rows[] = {
+      {"cabinet setup", L"payload_carried", L"SORREL.PACKED.7Z", L"setup.exe"},
+      {"plain setup", L"payload_plain_setup", L"SORREL.TAR", L"setup.exe"},
+      {"setup patch", L"payload_patch_setup", L"SORREL.TAR",
+       L"SETUP.PATCH.FROM.THE.PREVIOUS.VERSION"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ResourceModule module(FixtureModulePath(row.module));
+    ASSERT_NE(module.Get(), nullptr) << GetLastError();
+    ExactLengthFolder work(scratch_.Path(), scratch_.Path().size() + kOrdinaryLevelUnits);
+    ASSERT_TRUE(work.IsCreated()) << GetLastError();
+    const std::wstring stand_in = scratch_.Join(L"stand-in.exe");
+    ASSERT_TRUE(WriteWholeFile(stand_in, "MZ not the payload"));
+    BoundedString<260> work_dir;
+    ASSERT_TRUE(work_dir.Copy(work.Path().c_str()));
+    BoundedString<260> setup_path;
+    BoundedString<3> setup_type;
+    BoundedString<260> archive_path;
+    BoundedString<3> archive_type;
+    PayloadHolds holds;
+    const RunOutcome outcome = UnpackPayload(module.Get(), work_dir, setup_path, setup_type,
+                                             archive_path, archive_type, holds);
+    EXPECT_EQ(outcome.exit_code, 0u);
+    EXPECT_EQ(std::wstring(archive_path.Data()), work.Path() + row.archive_file);
+    EXPECT_EQ(std::wstring(setup_path.Data()), work.Path() + row.setup_file);
+    EXPECT_TRUE(holds.archive);
+    EXPECT_TRUE(holds.setup);
+    ExpectOnlyReadable(archive_path.Data(), stand_in);
+    ExpectOnlyReadable(setup_path.Data(), stand_in);
+    std::vector<std::wstring> expected_files = {row.archive_file, row.setup_file};
+    std::sort(expected_files.begin(), expected_files.end());
+    EXPECT_EQ(ListDirectory(work.Path()), expected_files);
+    holds.Release();
+    EXPECT_TRUE(DeleteTestFile(archive_path.Data()));
+    EXPECT_TRUE(DeleteTestFile(setup_path.Data()));
+    EXPECT_TRUE(DeleteTestFile(stand_in));
+    EXPECT_TRUE(work.Remove()) << GetLastError();
+  }
 }
 
 TEST_F(UnpackPayloadTest, ArchiveThatCannotBeCreatedGives112) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/held_files.h"
 #include "cleanup/work_products.h"
 #include "testing/exact_length_folder.h"
 #include "testing/platform.h"
@@ -42,7 +43,7 @@ class MakeWorkDirectoryTest : public ScratchTest {
   bool Make(const std::wstring& base) {
     outcome_ = RunOutcome(0xDEADBEEF, 0xDEADBEEF);
     recorder_.Start();
-    const bool made = MakeWorkDirectory(base.c_str(), work_dir_, outcome_);
+    const bool made = MakeWorkDirectory(base.c_str(), work_dir_, outcome_, work_dir_handle_);
     recorder_.Stop();
     return made;
   }
@@ -53,9 +54,17 @@ class MakeWorkDirectoryTest : public ScratchTest {
 
   PlatformCallRecord& Record() { return recorder_.Record(); }
 
+  // Lets go of the hold and removes the directory made, as the cleanup does.
+  bool RemoveMadeDirectory() {
+    work_dir_handle_.Reset();
+    return RemoveDirectoryW(work_dir_.Data()) != FALSE;
+  }
+
   PlatformCallRecorder recorder_;
   BoundedString<260> work_dir_;
   RunOutcome outcome_;
+  FileHandle work_dir_handle_;
+  PayloadHolds no_holds_;
 };
 
 void ExpectOutcome(const RunOutcome& outcome, uint32_t exit_code, uint32_t windows_error) {
@@ -80,7 +89,7 @@ TEST_F(MakeWorkDirectoryTest, CreatesANewDirectoryWithTheProtectedDescriptor) {
   EXPECT_TRUE(call.has_descriptor);
 
   const BoundedString<260> nothing;
-  RemoveWorkProducts(nothing, nothing, work_dir_);
+  RemoveWorkProducts(nothing, nothing, work_dir_, no_holds_, work_dir_handle_);
   EXPECT_FALSE(PathExists(path));
 }
 
@@ -95,15 +104,35 @@ TEST_F(MakeWorkDirectoryTest, CreatesItBesideTheExecutableAndTheCleanupRemovesIt
   EXPECT_TRUE(IsDirectory(path));
 
   const BoundedString<260> nothing;
-  RemoveWorkProducts(nothing, nothing, work_dir_);
+  RemoveWorkProducts(nothing, nothing, work_dir_, no_holds_, work_dir_handle_);
   EXPECT_FALSE(PathExists(path));
+}
+
+// While the handle is held nobody can rename the directory away, delete it or put another in its
+// place, so that paths inside it keep naming what the run wrote; files inside come and go as
+// usual. Letting go of the handle lets the directory go.
+TEST_F(MakeWorkDirectoryTest, TheHeldDirectoryCannotBeRenamedOrDeletedUntilItIsLetGo) {
+  ASSERT_TRUE(Make(scratch_.Path()));
+  ASSERT_TRUE(work_dir_handle_);
+  const std::wstring path = WithoutTrailingBackslash(work_dir_.Data());
+  const std::wstring moved = scratch_.Path() + L"moved";
+  SetLastError(0);
+  EXPECT_FALSE(MoveFileExW(path.c_str(), moved.c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(RemoveDirectoryW(path.c_str()));
+  const std::wstring inside = std::wstring(work_dir_.Data()) + L"setup.exe";
+  EXPECT_TRUE(MakeFile(inside));
+  EXPECT_TRUE(DeleteFileW(inside.c_str()));
+  EXPECT_TRUE(IsDirectory(path));
+  EXPECT_FALSE(PathExists(moved));
+  EXPECT_TRUE(RemoveMadeDirectory());
 }
 
 TEST_F(MakeWorkDirectoryTest, TakesTheFiveDigitsFromTheFirstRandomBytes) {
   Script({{0x3C, 0x0E, 0x7F, 0x00}});
   ASSERT_TRUE(Make(scratch_.Path()));
   EXPECT_EQ(std::wstring(work_dir_.Data()), scratch_.Path() + L"TQ_3C0E7.tmp\\");
-  EXPECT_TRUE(RemoveDirectoryW(work_dir_.Data()));
+  EXPECT_TRUE(RemoveMadeDirectory());
 }
 
 TEST_F(MakeWorkDirectoryTest, ATakenNameCostsOneAttemptAndTheNextDrawsNewDigits) {
@@ -124,7 +153,7 @@ TEST_F(MakeWorkDirectoryTest, ATakenNameCostsOneAttemptAndTheNextDrawsNewDigits)
   EXPECT_FALSE(Record().directory_calls[1].created);
   EXPECT_TRUE(Record().directory_calls[2].created);
 
-  EXPECT_TRUE(RemoveDirectoryW(work_dir_.Data()));
+  EXPECT_TRUE(RemoveMadeDirectory());
   EXPECT_TRUE(RemoveDirectoryW(taken_directory.c_str()));
   EXPECT_TRUE(DeleteFileW(taken_file.c_str()));
 }
@@ -169,7 +198,7 @@ TEST_F(MakeWorkDirectoryTest, AcceptsBaseDirectoriesUpTo246Units) {
     if (row.expected) {
       EXPECT_EQ(work_dir_.Length(), 259u);
       EXPECT_TRUE(IsWorkDirectoryPath(work_dir_.Data(), base.Path()));
-      EXPECT_TRUE(RemoveDirectoryW(work_dir_.Data()));
+      EXPECT_TRUE(RemoveMadeDirectory());
     } else {
       for (const DirectoryCall& call : Record().directory_calls) EXPECT_FALSE(call.created);
       EXPECT_EQ(ListDirectory(base.Path()), std::vector<std::wstring>{});
@@ -197,7 +226,7 @@ TEST_F(MakeWorkDirectoryTest, CreatesWithoutExplicitSecurityOnAVolumeWithoutPers
   EXPECT_TRUE(IsDirectory(folder.Path() + L"TQ_3C0E7.tmp"));
 
   const BoundedString<260> nothing;
-  RemoveWorkProducts(nothing, nothing, work_dir_);
+  RemoveWorkProducts(nothing, nothing, work_dir_, no_holds_, work_dir_handle_);
   EXPECT_FALSE(PathExists(folder.Path() + L"TQ_3C0E7.tmp"));
 }
 
