@@ -76,6 +76,9 @@ const char* Reason(Difference difference) {
     case Difference::kSymbolicLinks:
       return "Wine's symbolic links are Unix ones; Windows creates symbolic links only when "
              "elevated or in Developer Mode";
+    case Difference::kRenameAboveOpenFiles:
+      return "Windows refuses to rename a directory while anything below it is open; Wine "
+             "renames it as Unix does";
     case Difference::kJunctions:
       return "Wine 8 makes no junctions";
     case Difference::kTimeZoneFromEnvironment:

@@ -71,6 +71,11 @@ enum class Difference {
   // deleted as the link too, where Windows would reach the target. Windows lets only an
   // elevated process, or any process in Developer Mode, create symbolic links.
   kSymbolicLinks,
+  // Windows refuses to rename a directory while a file or directory anywhere below it is open,
+  // so a work directory that is held pins every folder above it; Wine renames such a directory
+  // as Unix does. The work directory itself, held without delete sharing, cannot be renamed on
+  // either.
+  kRenameAboveOpenFiles,
   // Wine 8 makes no junctions (FSCTL_SET_REPARSE_POINT with a mount-point record gives
   // ERROR_NOT_SUPPORTED); Windows makes them without any privilege.
   kJunctions,

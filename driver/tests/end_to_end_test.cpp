@@ -1,7 +1,8 @@
 // End-to-end tests: whole bootstrappers, made by bootstrap_add_installer from fixture payloads,
 // copied into a fresh folder and started with CreateProcessW under Wine. They show what setup
 // receives, that setup's full 32-bit exit code comes back, what is left on disk afterwards, that
-// twenty copies run side by side, and that a planted cabinet.dll is never loaded.
+// twenty copies run side by side, that nobody renames the work directory or replaces setup
+// while setup runs, and that a planted cabinet.dll is never loaded.
 //
 // The images (built beside this program):
 //   e2e_plain_setup_bootstrapper    archive "SORREL.PACKED.7Z" under "B7", setup under "BN":
@@ -224,6 +225,51 @@ TEST_F(EndToEndTest, TwentyCopiesAtOnceEachHaveAWorkDirectoryOfTheirOwn) {
     work_dirs.insert(work_dir);
   }
   EXPECT_EQ(work_dirs.size(), kCopies);
+  EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
+}
+
+// Whoever may change the folder beside the bootstrapper (a user's Downloads under an elevated
+// run) tries, from a process of its own, while setup runs: to rename the work directory away (so
+// that a folder of its own, or a link, could take the name, and the cleanup's deletions by path
+// go there), and to put a file of its own in place of setup.exe. The bootstrapper holds the work
+// directory without delete sharing, so the rename fails; setup.exe is held from its write until
+// setup has started and is then the running image, so the replacement fails. The run ends as
+// usual and removes its work directory.
+TEST_F(EndToEndTest, WhileSetupRunsNobodyRenamesTheWorkDirectoryOrReplacesSetup) {
+  Install(kGatedImage);
+  const std::wstring mover = BesideProgram(L"path_mover.exe");
+  const std::wstring stand_in = root_ + L"stand-in.exe";
+  ASSERT_TRUE(WriteWholeFile(stand_in, "MZ not setup"));
+  e2e::GatedCopies copies;
+  ASSERT_TRUE(copies.IsReady()) << GetLastError();
+  const std::wstring record = records_ + L"gated.txt";
+  SetEnvironmentVariableW(kRecordVariable, record.c_str());
+  ASSERT_TRUE(copies.Add(bootstrapper_, L"", cwd_));
+  SetEnvironmentVariableW(kRecordVariable, nullptr);
+  ASSERT_EQ(copies.ResumeAndWaitForSetups(), 1u);
+  const std::optional<std::wstring> recorded = ReadRecord(record);
+  ASSERT_TRUE(recorded.has_value()) << "setup did not run";
+  const std::wstring work_dir = WorkDirectoryOf(*recorded, run_);
+  ASSERT_FALSE(work_dir.empty()) << "no work directory at the head of the record";
+  const std::wstring work_dir_name = work_dir.substr(0, work_dir.size() - 1);
+  const std::wstring moved = run_ + L"moved";
+
+  const RunResult rename =
+      RunAndWait(mover, Quoted(mover) + L" " + Quoted(work_dir_name) + L" " + Quoted(moved), cwd_);
+  ASSERT_TRUE(rename.started) << rename.launch_error;
+  EXPECT_EQ(rename.exit_code, static_cast<DWORD>(ERROR_SHARING_VIOLATION))
+      << "the work directory was renamed (or the move failed otherwise)";
+  const RunResult replace = RunAndWait(mover,
+                                       Quoted(mover) + L" " + Quoted(stand_in) + L" " +
+                                           Quoted(work_dir + L"setup.exe") + L" replace",
+                                       cwd_);
+  ASSERT_TRUE(replace.started) << replace.launch_error;
+  EXPECT_NE(replace.exit_code, 0u) << "setup.exe was replaced";
+  EXPECT_TRUE(PathExists(stand_in));
+  EXPECT_FALSE(PathExists(moved));
+
+  copies.OpenTheGateAndWait();
+  EXPECT_EQ(copies.ExitCode(0), 0u);
   EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
 }
 

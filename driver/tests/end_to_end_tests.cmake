@@ -45,6 +45,6 @@ bootstrap_add_test(NAME end_to_end_tests NO_CORE PRODUCT_KEY
   SOURCES tests/end_to_end_test.cpp
   DEPENDS e2e_plain_setup_bootstrapper e2e_cabinet_setup_bootstrapper
           e2e_gated_setup_bootstrapper recording_child gated_child planted_library
-          plain_library_loader)
+          plain_library_loader path_mover)
 target_compile_definitions(end_to_end_tests PRIVATE E2E_ARCHIVE_BYTES=${e2e_archive_bytes})
 bootstrap_suite_files(end_to_end_tests ${e2e_archive})

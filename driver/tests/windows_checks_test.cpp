@@ -1,7 +1,9 @@
 // What only Windows can show about a whole run, each check skipping under Wine with the reason
 // that testing/platform.h gives, and one check whose expectation is each platform's own: the
 // work directory's DACL as stored on NTFS, read back by setup while it runs; a run on a volume
-// without persistent ACLs (given to the suite runner with --fat-volume); control-flow guard in
+// without persistent ACLs (given to the suite runner with --fat-volume), where only the holds keep
+// others from renaming the work directory and replacing setup.exe; the folder above the held
+// work directory, which Windows will not rename either; control-flow guard in
 // the running bootstrapper; DLLs planted beside the bootstrapper; the working set after the
 // trim; and base directories at the length where Windows stops creating directories.
 //
@@ -90,9 +92,45 @@ bool GrantEveryoneFullControl(const std::wstring& folder) {
   return error == ERROR_SUCCESS;
 }
 
+// What path_mover (testing/children/) gave for moving from to to, from a process of its own:
+// 0 when it moved, else the Windows error that refused it.
+DWORD MoveFromAnotherProcess(const std::wstring& from, const std::wstring& to, bool replace) {
+  const std::wstring mover = BesideProgram(L"path_mover.exe");
+  const e2e::RunResult run = e2e::RunAndWait(
+      mover,
+      Quoted(mover) + L" " + Quoted(from) + L" " + Quoted(to) + (replace ? L" replace" : L""),
+      ProgramDirectory());
+  EXPECT_TRUE(run.started) << run.launch_error;
+  return run.exit_code;
+}
+
 class WindowsCheckTest : public e2e::EndToEndTest {
  protected:
   std::wstring RecordPath() const { return records_ + L"setup.txt"; }
+
+  // While setup runs in a work directory of folder: another process can neither rename the
+  // work directory nor put a file in place of setup.exe; with above, neither the folder that
+  // holds the work directory. Each refused move leaves the path where it was.
+  void ExpectNothingMovesWhileSetupRuns(const std::wstring& folder, bool above) {
+    const std::optional<std::wstring> command_line = ReadRecord(RecordPath());
+    ASSERT_TRUE(command_line.has_value()) << "setup did not run";
+    const std::wstring work_dir = WorkDirectoryOf(*command_line, folder);
+    ASSERT_FALSE(work_dir.empty());
+    const std::wstring stand_in = root_ + L"stand-in.exe";
+    ASSERT_TRUE(WriteWholeFile(stand_in, "MZ not setup"));
+    EXPECT_EQ(
+        MoveFromAnotherProcess(work_dir.substr(0, work_dir.size() - 1), folder + L"moved", false),
+        static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_NE(MoveFromAnotherProcess(stand_in, work_dir + L"setup.exe", true), 0u);
+    if (above) {
+      const std::wstring folder_name = folder.substr(0, folder.size() - 1);
+      EXPECT_NE(MoveFromAnotherProcess(folder_name, folder_name + L"_moved", false), 0u);
+      EXPECT_FALSE(PathExists(folder_name + L"_moved"));
+    }
+    EXPECT_TRUE(IsDirectory(work_dir));
+    EXPECT_TRUE(PathExists(stand_in));
+    EXPECT_TRUE(DeleteFileW(stand_in.c_str()));
+  }
   std::wstring DaclRecordPath() const { return records_ + L"dacl.txt"; }
 
   // Runs bootstrapper_ with its setup, the gated child, held at its gate, calls look with the
@@ -193,12 +231,24 @@ TEST_F(WindowsCheckTest, OnAVolumeWithoutPersistentAclsTheRunGoesOnWithoutADescr
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
   bootstrapper_ = folder + kBootstrapperFile;
   Install(kCabinetImage);
-  RunHeld(folder, [](HANDLE) {});
+  // Without ACLs only the holds keep others from the work directory and its files.
+  RunHeld(folder, [&](HANDLE) { ExpectNothingMovesWhileSetupRuns(folder, false); });
   const std::optional<std::wstring> dacl = ReadRecord(DaclRecordPath());
   ASSERT_TRUE(dacl.has_value()) << "setup wrote no DACL record";
   RecordProperty("work_dir_dacl", ToUtf8(*dacl));
   EXPECT_EQ(ListDirectory(folder), OnlyTheBootstrapper());
   EXPECT_TRUE(RemoveTree(folder));
+}
+
+// The held work directory pins the folders above it as well, on Windows: whoever may rename the
+// folder the bootstrapper runs from cannot swap in a copy of the tree with a work directory of
+// their own. (The work directory and setup.exe themselves are shown under Wine too, by
+// end_to_end_tests.)
+TEST_F(WindowsCheckTest, WhileSetupRunsNeitherTheWorkDirectoryNorTheFolderAboveItMoves) {
+  SKIP_UNDER_WINE(kRenameAboveOpenFiles);
+  Install(kCabinetImage);
+  RunHeld(run_, [&](HANDLE) { ExpectNothingMovesWhileSetupRuns(run_, true); });
+  EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
 }
 
 TEST_F(WindowsCheckTest, ControlFlowGuardIsEnforcedInTheRunningBootstrapper) {

@@ -50,4 +50,4 @@ bootstrap_add_test(NAME windows_checks_tests NO_CORE PRODUCT_KEY
   LIBS advapi32 psapi
   DEPENDS windows_check_cabinet_bootstrapper windows_check_large_bootstrapper
           windows_check_short_names_bootstrapper gated_child recording_child
-          planted_library)
+          planted_library path_mover)
