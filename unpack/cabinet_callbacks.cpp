@@ -3,7 +3,6 @@
 #include "unpack/cabinet_callbacks.h"
 
 #include "base/nt_file.h"
-#include "base/process_heap_block.h"
 #include "runlog/run_log.h"
 
 namespace {
