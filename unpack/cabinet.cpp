@@ -53,37 +53,21 @@ int FindDirectoryEnd(const wchar_t* cabinet_path) {
   return 0;
 }
 
-// The file name in UTF-8 with its terminator. The holder stays empty when the name converts to
-// nothing or no block can be had; the caller fails on that only after the directory.
-void ConvertFileName(const wchar_t* file_name, ProcessHeapBlock<char>& name_utf8) {
-  // With a length of -1 the count includes the terminator.
-  const int name_bytes =
-      WideCharToMultiByte(CP_UTF8, kLosslessOnly, file_name, -1, nullptr, 0, nullptr, nullptr);
-  if (name_bytes == 0) return;
-  name_utf8.Reset(AllocateUnits<char>(static_cast<size_t>(name_bytes)));
-  if (!name_utf8) return;
-  if (WideCharToMultiByte(CP_UTF8, kLosslessOnly, file_name, -1, name_utf8.Get(), name_bytes,
-                          nullptr, nullptr) == 0) {
-    name_utf8.Reset();
-  }
-}
-
-// The directory, its trailing backslash included, in UTF-8 with a terminator added; false when
-// it converts to nothing or no block can be had.
-bool ConvertDirectory(const wchar_t* cabinet_path, int directory_units,
-                      ProcessHeapBlock<char>& directory_utf8) {
+// The first units of text in UTF-8 with a terminator added, in block; false when they convert to
+// nothing (there are none, or they have no exact UTF-8 form) or no block can be had.
+bool ConvertToUtf8(const wchar_t* text, int units, ProcessHeapBlock<char>& block) {
   // With an explicit length the count has no terminator.
-  const int directory_bytes = WideCharToMultiByte(CP_UTF8, kLosslessOnly, cabinet_path,
-                                                  directory_units, nullptr, 0, nullptr, nullptr);
-  if (directory_bytes == 0) return false;
-  directory_utf8.Reset(AllocateUnits<char>(static_cast<size_t>(directory_bytes) + 1));
-  if (!directory_utf8) return false;
-  char* const directory_text = directory_utf8.Get();
-  if (WideCharToMultiByte(CP_UTF8, kLosslessOnly, cabinet_path, directory_units, directory_text,
-                          directory_bytes, nullptr, nullptr) == 0) {
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, kLosslessOnly, text, units, nullptr, 0, nullptr, nullptr);
+  if (bytes == 0) return false;
+  block.Reset(AllocateUnits<char>(static_cast<size_t>(bytes) + 1));
+  if (!block) return false;
+  char* const converted = block.Get();
+  if (WideCharToMultiByte(CP_UTF8, kLosslessOnly, text, units, converted, bytes, nullptr,
+                          nullptr) == 0) {
     return false;
   }
-  directory_text[directory_bytes] = 0;
+  converted[bytes] = 0;
   return true;
 }
 
@@ -126,8 +110,11 @@ bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path)
   // Declared in this order, the directory's block is freed before the file name's.
   ProcessHeapBlock<char> name_utf8;
   ProcessHeapBlock<char> directory_utf8;
-  ConvertFileName(cabinet_path + directory_end + 1, name_utf8);
-  if (!ConvertDirectory(cabinet_path, directory_end + 1, directory_utf8)) return false;
-  if (!name_utf8) return false;
+  // The directory keeps its trailing backslash; an empty file name converts to nothing.
+  const wchar_t* const file_name = cabinet_path + directory_end + 1;
+  if (!ConvertToUtf8(cabinet_path, directory_end + 1, directory_utf8) ||
+      !ConvertToUtf8(file_name, lstrlenW(file_name), name_utf8)) {
+    return false;
+  }
   return CopyFirstFile(name_utf8.Get(), directory_utf8.Get(), cabinet_path, destination_path);
 }
