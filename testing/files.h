@@ -41,3 +41,7 @@ bool RemoveTree(const std::wstring& folder);
 // UTF-16 to UTF-8 and back.
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
+
+// Makes link (a new, empty folder) a junction to target, a folder named without its trailing
+// backslash. Returns ERROR_SUCCESS or the error of the call that failed. (Wine 8 makes none.)
+DWORD MakeJunction(const std::wstring& link, const std::wstring& target);

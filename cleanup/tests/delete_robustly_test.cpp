@@ -246,46 +246,6 @@ TEST_F(DeleteRobustlyTest, DeletesASymbolicLinkAndNeverWhatItPointsTo) {
   }
 }
 
-// The mount-point form of a reparse record, as FSCTL_SET_REPARSE_POINT takes it for a junction
-// (the published REPARSE_DATA_BUFFER, which these SDK headers declare only for drivers).
-struct MountPointRecord {
-  DWORD tag;
-  WORD data_bytes;  // the bytes after the first eight
-  WORD reserved;
-  WORD substitute_offset;
-  WORD substitute_bytes;
-  WORD print_offset;
-  WORD print_bytes;
-  wchar_t names[MAX_PATH * 2 + 8];
-};
-
-// Makes link (a new, empty folder) a junction to target, a folder named without its trailing
-// backslash. Returns ERROR_SUCCESS or the error of the call that failed.
-DWORD MakeJunction(const std::wstring& link, const std::wstring& target) {
-  if (!CreateDirectoryW(link.c_str(), nullptr)) return GetLastError();
-  const std::wstring substitute = L"\\??\\" + target;
-  MountPointRecord record = {};
-  record.tag = IO_REPARSE_TAG_MOUNT_POINT;
-  record.substitute_bytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
-  record.print_offset = static_cast<WORD>(record.substitute_bytes + sizeof(wchar_t));
-  record.print_bytes = static_cast<WORD>(target.size() * sizeof(wchar_t));
-  substitute.copy(record.names, substitute.size());
-  target.copy(record.names + substitute.size() + 1, target.size());
-  const DWORD names_bytes = record.print_offset + record.print_bytes + sizeof(wchar_t);
-  record.data_bytes = static_cast<WORD>(4 * sizeof(WORD) + names_bytes);
-  const HANDLE folder =
-      CreateFileW(link.c_str(), GENERIC_WRITE, kAllSharing, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  DWORD returned_bytes = 0;
-  const bool made = folder != INVALID_HANDLE_VALUE &&
-                    DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, &record, 8 + record.data_bytes,
-                                    nullptr, 0, &returned_bytes, nullptr);
-  const DWORD error = made ? ERROR_SUCCESS : GetLastError();
-  if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
-  if (!made) RemoveDirectoryW(link.c_str());
-  return error;
-}
-
 // A junction goes alone too. Only Windows shows this case: Wine 8 makes no junctions.
 TEST_F(DeleteRobustlyTest, DeletesAJunctionAndNeverWhatItPointsTo) {
   SKIP_UNDER_WINE(kJunctions);

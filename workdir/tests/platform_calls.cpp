@@ -112,6 +112,13 @@ BOOL WINAPI HookCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) 
     }
     call.created = created;
     g_record->directory_calls.push_back(call);
+    if (created && g_record->after_created) {
+      // Taken out first: what it does may create directories itself.
+      const std::function<void(const std::wstring&)> after_created =
+          std::move(g_record->after_created);
+      g_record->after_created = nullptr;
+      after_created(path);
+    }
   }
   SetLastError(error);
   return created;

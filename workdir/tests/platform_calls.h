@@ -8,6 +8,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ struct PlatformCallRecord {
   std::deque<std::array<uint8_t, 4>> random_script;
   int random_draws = 0;
   std::vector<DirectoryCall> directory_calls;
+  // Runs once, right after the next directory was created and before the code under test sees
+  // the result, with its path: what another process could do in that moment.
+  std::function<void(const std::wstring&)> after_created;
   // Everything acquired while recording, with the number of times it was released.
   std::map<const void*, int> acquired;
   int unknown_releases = 0;

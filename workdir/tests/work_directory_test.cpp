@@ -128,6 +128,35 @@ TEST_F(MakeWorkDirectoryTest, TheHeldDirectoryCannotBeRenamedOrDeletedUntilItIsL
   EXPECT_TRUE(RemoveMadeDirectory());
 }
 
+// Another process renames the new directory away the moment it is created and puts a junction
+// to a folder of its own under the name, before the directory is held: that attempt is refused
+// and the next draws a new name, so that nothing the run writes or deletes by path goes through
+// the junction. Only Windows shows this case: Wine 8 makes no junctions.
+TEST_F(MakeWorkDirectoryTest, AJunctionPutInPlaceOfTheNewDirectoryIsRefused) {
+  SKIP_UNDER_WINE(kJunctions);
+  const std::wstring elsewhere = scratch_.Path() + L"elsewhere";
+  const std::wstring away = scratch_.Path() + L"away";
+  ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+  DWORD junction_made = ERROR_INVALID_FUNCTION;
+  std::wstring swapped;
+  Record().after_created = [&](const std::wstring& path) {
+    swapped = path;
+    if (MoveFileExW(path.c_str(), away.c_str(), 0)) junction_made = MakeJunction(path, elsewhere);
+  };
+  Script({{0x3C, 0x0E, 0x7F, 0x00}, {0xAB, 0xCD, 0xEF, 0x01}});
+  ASSERT_TRUE(Make(scratch_.Path()));
+  ASSERT_EQ(junction_made, static_cast<DWORD>(ERROR_SUCCESS));
+  ExpectOutcome(outcome_, 0, 0);
+  EXPECT_EQ(swapped, scratch_.Path() + L"TQ_3C0E7.tmp");
+  EXPECT_EQ(std::wstring(work_dir_.Data()), scratch_.Path() + L"TQ_ABCDE.tmp\\");
+  EXPECT_EQ(Record().random_draws, 2);
+  EXPECT_TRUE(RemoveMadeDirectory());
+  EXPECT_TRUE(RemoveDirectoryW(swapped.c_str()));  // the junction itself
+  EXPECT_EQ(ListDirectory(elsewhere + L"\\"), std::vector<std::wstring>{});
+  EXPECT_TRUE(RemoveDirectoryW(elsewhere.c_str()));
+  EXPECT_TRUE(RemoveDirectoryW(away.c_str()));
+}
+
 TEST_F(MakeWorkDirectoryTest, TakesTheFiveDigitsFromTheFirstRandomBytes) {
   Script({{0x3C, 0x0E, 0x7F, 0x00}});
   ASSERT_TRUE(Make(scratch_.Path()));
