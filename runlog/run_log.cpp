@@ -4,6 +4,10 @@
 
 #include <stdarg.h>
 
+#include <winternl.h>
+
+#include "base/owner.h"
+#include "base/token_elevation.h"
 #include "bootstrapper_version.h"
 #include "text/bounded_string.h"
 
@@ -11,9 +15,23 @@ namespace {
 
 constexpr wchar_t kLogVariable[] = L"SORREL_BOOTSTRAP_LOG";
 
-// Room for the longest process command line (32,767 units) at four bytes per unit, the most any
-// unit takes once escaped, and the other fields of the start line. A longer line is cut.
-constexpr size_t kLineBytes = 4 * 32768 + 4096;
+// Room for the longest process command line (32,767 units) at twelve bytes per unit, the most
+// any unit takes once escaped (an invisible character of three UTF-8 bytes), and the other
+// fields of the start line. A longer line is cut.
+constexpr size_t kLineBytes = 12 * 32768 + 4096;
+
+// The characters that a line shows escaped, so that it always reads as it is: the controls
+// (Unicode category Cc), the format characters (Cf: U+FEFF, the zero-width and bidirectional
+// controls, the soft hyphen...) and the line and paragraph separators (Zl, Zp), first and last
+// of each run, as Unicode 14 has them.
+constexpr uint32_t kInvisibleRanges[][2] = {
+    {0x0, 0x1F},        {0x7F, 0x9F},       {0xAD, 0xAD},       {0x600, 0x605},
+    {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},
+    {0x8E2, 0x8E2},     {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
 
 // Every writer locks this one byte, far beyond any real size of the log, around its append.
 // The lock never covers data, so readers and writers that do not lock are never held up.
@@ -65,7 +83,7 @@ constexpr ExitCodeNames JoinExitCodeNames() {
 }
 constexpr ExitCodeNames kExitCodeNames = JoinExitCodeNames();
 
-HANDLE log_file = INVALID_HANDLE_VALUE;
+HANDLE log_file = nullptr;
 // The last child that ended, so that the end line can tell a passed-on exit code from an own.
 const char* current_child = "";
 const char* ended_child = nullptr;
@@ -73,26 +91,45 @@ uint32_t ended_child_exit_code = 0;
 
 char line[kLineBytes];
 size_t line_bytes = 0;
-// One text of the line in UTF-8, before its control characters are escaped: at most three
-// bytes for each unit of the longest command line, and the terminator.
-char utf8_text[3 * 32767 + 1];
 
 // Room is kept for the line's closing line feed.
 [[gnu::noinline]] void PutByte(uint32_t byte) {
   if (line_bytes < kLineBytes - 1) line[line_bytes++] = static_cast<char>(byte);
 }
 
-// Control characters become \xHH, so that one event stays on one line. Every byte of a line
-// passes here, UTF-8 bytes beyond ASCII unchanged.
-void Put(uint32_t byte) {
-  constexpr char kHexDigits[] = "0123456789ABCDEF";
-  if (byte >= 0x20 && byte != 0x7F) return PutByte(byte);
-  PutByte('\\');
-  PutByte('x');
-  PutByte(static_cast<uint8_t>(kHexDigits[byte >> 4]));
-  PutByte(static_cast<uint8_t>(kHexDigits[byte & 0xF]));
+bool IsInvisible(uint32_t code_point) {
+  for (const uint32_t* range : kInvisibleRanges) {
+    if (code_point >= range[0] && code_point <= range[1]) return true;
+  }
+  return false;
 }
 
+// One code point in UTF-8; an invisible one as \xHH for each of its bytes, so that one event
+// stays on one line and reads as it is. Every character of a line passes here.
+[[gnu::noinline]] void Put(uint32_t code_point) {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
+  const bool invisible = IsInvisible(code_point);
+  uint8_t bytes[4];
+  const int count = 1 + (code_point >= 0x80) + (code_point >= 0x800) + (code_point >= 0x10000);
+  for (int index = count - 1; index > 0; --index) {
+    bytes[index] = static_cast<uint8_t>(0x80 | (code_point & 0x3F));
+    code_point >>= 6;
+  }
+  // The lead byte: the code point itself, or its top bits behind 110, 1110 or 11110.
+  bytes[0] = static_cast<uint8_t>(count == 1 ? code_point : (0xFF00 >> count) | code_point);
+  for (int index = 0; index < count; ++index) {
+    if (!invisible) {
+      PutByte(bytes[index]);
+      continue;
+    }
+    PutByte('\\');
+    PutByte('x');
+    PutByte(static_cast<uint8_t>(kHexDigits[bytes[index] >> 4]));
+    PutByte(static_cast<uint8_t>(kHexDigits[bytes[index] & 0xF]));
+  }
+}
+
+// ASCII text.
 void PutText(const char* text) {
   while (text != nullptr && *text != 0) Put(static_cast<uint8_t>(*text++));
 }
@@ -108,14 +145,19 @@ void PutNumber(uint32_t value, int min_digits) {
   while (count > 0) Put(static_cast<uint8_t>(digits[--count]));
 }
 
-// UTF-16 as UTF-8, by the system's conversion, which makes a surrogate without its partner
-// U+FFFD, so that the line stays valid UTF-8. No text is longer than a command line, whose
-// UTF-8 fits; one that did not would be left out.
+// UTF-16 as UTF-8: a high surrogate and the low one behind it make one code point, a surrogate
+// without its partner becomes U+FFFD, so that the line stays valid UTF-8.
 void PutWide(const wchar_t* text) {
-  if (text == nullptr) return;
-  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8_text, sizeof(utf8_text), nullptr, nullptr) >
-      0) {
-    PutText(utf8_text);
+  while (text != nullptr && *text != 0) {
+    uint32_t code_point = *text++;
+    if (code_point >= 0xD800 && code_point < 0xE000) {
+      if (code_point < 0xDC00 && *text >= 0xDC00 && *text < 0xE000) {
+        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*text++ - 0xDC00);
+      } else {
+        code_point = 0xFFFD;
+      }
+    }
+    Put(code_point);
   }
 }
 
@@ -131,6 +173,23 @@ void PutError(uint32_t error) {
   while (units > 0 && (message[units - 1] == L'\r' || message[units - 1] == L'\n')) --units;
   if (units == 0) return;
   message[units] = 0;
+  // The text keeps its inserts ("%1"), which stand for what a caller would have named: each
+  // is left out, with one space beside it, so that no placeholder reaches the log.
+  wchar_t* kept = message;
+  for (const wchar_t* next = message; *next != 0;) {
+    if (next[0] != L'%' || next[1] < L'1' || next[1] > L'9') {
+      *kept++ = *next++;
+      continue;
+    }
+    ++next;
+    while (*next >= L'0' && *next <= L'9') ++next;
+    if (kept > message && kept[-1] == L' ') {
+      --kept;
+    } else if (*next == L' ') {
+      ++next;
+    }
+  }
+  *kept = 0;
   PutText(": ");
   PutWide(message);
 }
@@ -154,7 +213,7 @@ void PutLineHead() {
 
 void GiveUp() {
   CloseHandle(log_file);
-  log_file = INVALID_HANDLE_VALUE;
+  log_file = nullptr;
 }
 
 // One WriteFile for the whole line, under the lock; a lock that stays taken, a failed or short
@@ -181,7 +240,7 @@ void WriteLine() {
 
 // One line: head, the event from its format, line feed; one WriteFile under the lock.
 void LogEvent(const char* format, ...) {
-  if (log_file == INVALID_HANDLE_VALUE) return;
+  if (log_file == nullptr) return;
   const DWORD last_error = GetLastError();
   line_bytes = 0;
   PutLineHead();
@@ -215,20 +274,74 @@ void LogEvent(const char* format, ...) {
 
 namespace {
 
-// True when a folder on the path is named like a work directory, "TQ_" + five characters +
-// ".tmp" (case ignored, as the file system does): a log there would keep that work directory
-// from being removed.
-bool IsInsideWorkDirectory(const wchar_t* path) {
-  const wchar_t* component = path;
-  for (const wchar_t* position = path; *position != 0; ++position) {
-    if (*position != L'\\' && *position != L'/') continue;
-    if (position - component == 12 && HasPrefixIgnoringCase(component, L"TQ_") &&
-        HasPrefixIgnoringCase(component + 8, L".TMP")) {
-      return true;
-    }
-    component = position + 1;
+// True for a folder named like a work directory, "TQ_" + five characters + ".tmp" (case ignored,
+// as the file system does): a log there would keep that work directory from being removed.
+bool IsWorkDirectoryName(const wchar_t* name, size_t units) {
+  return units == 12 && HasPrefixIgnoringCase(name, L"TQ_") &&
+         HasPrefixIgnoringCase(name + 8, L".TMP");
+}
+
+// Opens units of name relative to the open folder (or a full NT path when folder is null)
+// without following a reparse point and without waiting for an oplock to break, and keeps it
+// only when it is neither a reparse point nor a file of several links. Null when refused.
+HANDLE OpenWithoutLinks(HANDLE folder, wchar_t* name, size_t units, ACCESS_MASK access,
+                        ULONG disposition, ULONG options) {
+  UNICODE_STRING text = {static_cast<USHORT>(units * 2), static_cast<USHORT>(units * 2), name};
+  OBJECT_ATTRIBUTES attributes;
+  // Not inheritable: no child ever holds the log.
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  IO_STATUS_BLOCK io_status;
+  HANDLE opened = nullptr;
+  // A break that would have to be waited for gives STATUS_OPLOCK_BREAK_IN_PROGRESS, a success
+  // status with a handle: that counts as refused too.
+  const NTSTATUS status = NtCreateFile(
+      &opened, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io_status, nullptr,
+      FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+      options | FILE_OPEN_REPARSE_POINT | FILE_COMPLETE_IF_OPLOCKED | FILE_SYNCHRONOUS_IO_NONALERT,
+      nullptr, 0);
+  if (!NT_SUCCESS(status)) return nullptr;
+  ObjectHandle handle(opened);
+  BY_HANDLE_FILE_INFORMATION information;
+  if (status != 0 || !GetFileInformationByHandle(opened, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      information.nNumberOfLinks != 1) {
+    return nullptr;
   }
-  return false;
+  return handle.Release();
+}
+
+// The log at nt_path ("\??\X:\...") opened for appending, folder by folder from the drive's
+// root, each relative to the one before, so that the file is reached through no reparse point
+// whatever changes on the way. Null when any step is refused.
+HANDLE OpenLogFile(wchar_t* nt_path) {
+  constexpr size_t kRootUnits = 7;  // "\??\X:\"
+  ObjectHandle folder(
+      OpenWithoutLinks(nullptr, nt_path, kRootUnits, 0, FILE_OPEN, FILE_DIRECTORY_FILE));
+  wchar_t* name = nt_path + kRootUnits;
+  for (wchar_t* end = name; folder; ++end) {
+    if (*end != 0 && *end != L'\\') continue;
+    const size_t units = static_cast<size_t>(end - name);
+    // Appending only, so no write lands anywhere but at the end; read access is what a
+    // byte-range lock asks for. Every sharing, so the log never stands in another's way.
+    if (*end == 0) {
+      return OpenWithoutLinks(folder.Get(), name, units, FILE_READ_DATA | FILE_APPEND_DATA,
+                              FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE);
+    }
+    if (IsWorkDirectoryName(name, units)) break;
+    folder.Reset(OpenWithoutLinks(folder.Get(), name, units, 0, FILE_OPEN, FILE_DIRECTORY_FILE));
+    name = end + 1;
+  }
+  return nullptr;
+}
+
+// "X:\" on a drive that the system reports as fixed: no network, removable or device path.
+bool IsOnLocalFixedDrive(wchar_t* path) {
+  if (path[1] != L':' || path[2] != L'\\') return false;
+  const wchar_t after_root = path[3];
+  path[3] = 0;
+  const bool fixed = GetDriveTypeW(path) == DRIVE_FIXED;
+  path[3] = after_root;
+  return fixed;
 }
 
 void LogStart(HMODULE module) {
@@ -254,24 +367,22 @@ const char* ExitCodeName(uint32_t exit_code) {
 
 void OpenRunLog(HMODULE module) {
   const DWORD last_error = GetLastError();
-  BoundedString<kPathCapacity> path;
+  // The variable's value behind the prefix that makes it an NT path.
+  wchar_t nt_path[4 + kPathCapacity] = L"\\??\\";
+  wchar_t* const path = nt_path + 4;
   // The length without terminator when the value fits, the size it needs when it does not, 0
-  // when the variable is missing or empty.
-  const DWORD units = GetEnvironmentVariableW(kLogVariable, path.Data(), kPathCapacity);
-  if (units != 0 && units < kPathCapacity && !IsInsideWorkDirectory(path.Data())) {
-    // Appending only, so no write lands anywhere but at the end; read access is what a byte-range
-    // lock asks for. Every sharing, so the log never stands in another process's way, and no
-    // inheritance: the children never hold it.
-    log_file = CreateFileW(path.Data(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log_file != INVALID_HANDLE_VALUE) LogStart(module);
+  // when the variable is missing or empty. A run elevated through UAC has the environment of
+  // the user's unelevated session, so the variable is not the administrator's choice: no log.
+  const DWORD units = GetEnvironmentVariableW(kLogVariable, path, kPathCapacity);
+  if (units != 0 && units < kPathCapacity && IsOnLocalFixedDrive(path) && !IsElevatedThroughUac()) {
+    log_file = OpenLogFile(nt_path);
+    if (log_file != nullptr) LogStart(module);
   }
   SetLastError(last_error);
 }
 
 void LogOwnArgumentsLeftOff(const wchar_t* arguments) {
-  if (log_file == INVALID_HANDLE_VALUE) return;
+  if (log_file == nullptr) return;
   LogEvent("own arguments left off: %u units do not fit",
            static_cast<uint32_t>(lstrlenW(arguments)));
 }
@@ -299,7 +410,7 @@ void LogRunEnd(const RunOutcome& outcome) {
     LogEvent("end: exit code %u EXIT_%s%e", outcome.exit_code, ExitCodeName(outcome.exit_code),
              outcome.windows_error);
   }
-  if (log_file != INVALID_HANDLE_VALUE) GiveUp();
+  if (log_file != nullptr) GiveUp();
 }
 
 void LogSettings(bool system_level, bool system_level_by_switch, bool cleanup_enabled,

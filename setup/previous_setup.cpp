@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "base/token_elevation.h"
 #include "runlog/run_log.h"
 #include "settings/registry.h"
 
@@ -20,9 +21,13 @@ void StripEnclosingQuotes(BoundedString<260>& path) {
   path[length - 2] = 0;  // the closing quote, now one unit further left
 }
 
-// The lookup on a key holder that the caller owns and closes.
+// The lookup on a key holder that the caller owns and closes. A run elevated through UAC never
+// starts what HKEY_CURRENT_USER names: the user's unelevated programs may write it.
 [[nodiscard]] RunOutcome LookUpWithKey(HKEY root, const wchar_t* previous_version, RegistryKey& key,
                                        BoundedString<260>& path) {
+  if (root == HKEY_CURRENT_USER && IsElevatedThroughUac()) {
+    return RunOutcome(EXIT_PRODUCT_KEY_FAILED, ERROR_BAD_TOKEN_TYPE);
+  }
   const uint32_t open_error = OpenProductKey(root, KEY_QUERY_VALUE, key);
   if (open_error != ERROR_SUCCESS) return RunOutcome(EXIT_PRODUCT_KEY_FAILED, open_error);
 

@@ -9,6 +9,7 @@
 // a null or empty previous_version is found in every value) and strips one pair of enclosing
 // double quotes. Success is {0, 0} with path holding the setup's path; otherwise
 // {EXIT_PRODUCT_KEY_FAILED, registry error} or {EXIT_PREVIOUS_SETUP_MISMATCH, 0}, and path is
-// undefined.
+// undefined. In a run elevated through UAC, HKEY_CURRENT_USER is not read: the outcome is
+// {EXIT_PRODUCT_KEY_FAILED, ERROR_BAD_TOKEN_TYPE}.
 [[nodiscard]] RunOutcome FindPreviousSetup(bool system_level, const wchar_t* previous_version,
                                            BoundedString<260>& path);
