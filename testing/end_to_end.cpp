@@ -7,6 +7,7 @@
 #include "testing/product_key.h"
 #include "testing/program_directory.h"
 #include "testing/scoped_variable.h"
+#include "testing/token_elevation.h"
 
 namespace e2e {
 
@@ -25,13 +26,13 @@ std::vector<std::wstring> Sorted(std::vector<std::wstring> names) {
 }
 
 RunResult RunAndWait(const std::wstring& application, std::wstring command_line,
-                     const std::wstring& current_dir) {
+                     const std::wstring& current_dir, bool elevated) {
   RunResult result;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      current_dir.c_str(), &startup, &process)) {
+  if (!token_elevation::StartProgram(elevated, application.c_str(), command_line.data(), 0,
+                                     current_dir.c_str(), &startup, &process)) {
     result.launch_error = GetLastError();
     return result;
   }
@@ -136,8 +137,8 @@ bool GatedCopies::Add(const std::wstring& bootstrapper, const std::wstring& argu
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(bootstrapper.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                      CREATE_SUSPENDED, nullptr, cwd.c_str(), &startup, &process)) {
+  if (!token_elevation::StartProgram(false, bootstrapper.c_str(), command_line.data(),
+                                     CREATE_SUSPENDED, cwd.c_str(), &startup, &process)) {
     ADD_FAILURE() << "copy not created: " << GetLastError();
     return false;
   }

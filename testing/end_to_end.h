@@ -26,9 +26,10 @@ struct RunResult {
 };
 
 // Starts application with the command line, as is, waits for it without a time limit and reads
-// its full exit code.
+// its full exit code. It runs with the user's unelevated token (testing/token_elevation.h)
+// unless elevated is set.
 RunResult RunAndWait(const std::wstring& application, std::wstring command_line,
-                     const std::wstring& current_dir);
+                     const std::wstring& current_dir, bool elevated = false);
 
 // The control for planted libraries: a copy of the marker library (testing/children/
 // planted_library.c) in folder, loaded by this process, leaves its marker. A failure says why.

@@ -35,6 +35,7 @@
 #include "testing/program_directory.h"
 #include "testing/scoped_variable.h"
 #include "testing/suite_volumes.h"
+#include "testing/token_elevation.h"
 #include "testing/work_dir_name.h"
 
 namespace {
@@ -54,22 +55,6 @@ std::wstring SidText(PSID sid) {
   std::wstring result = text;
   LocalFree(text);
   return result;
-}
-
-// The owner that this process's token gives new objects, which the bootstrapper it starts has
-// too.
-std::wstring TokenOwnerSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
-  DWORD size = 0;
-  GetTokenInformation(token, TokenOwner, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  std::wstring owner;
-  if (size != 0 && GetTokenInformation(token, TokenOwner, buffer.data(), size, &size)) {
-    owner = SidText(reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
-  }
-  CloseHandle(token);
-  return owner;
 }
 
 // Gives a folder a protected DACL that grants Everyone full control, inherited by everything
@@ -192,7 +177,8 @@ TEST_F(WindowsCheckTest, WorkDirectoryDaclAsStoredOnNtfsIsProtectedWithTheSixEnt
       {"LocalSystem, the directory", L"S-1-5-18", 0, FILE_ALL_ACCESS},
       {"LocalSystem, inherited", L"S-1-5-18", kInheritedOnly, GENERIC_ALL},
       {"CREATOR OWNER, inherited", L"S-1-3-0", kInheritedOnly, GENERIC_ALL},
-      {"the token's owner, the directory", TokenOwnerSid(), 0, FILE_ALL_ACCESS},
+      {"the token's owner, the directory", token_elevation::StartedProgramsOwner(false), 0,
+       FILE_ALL_ACCESS},
   };
   ASSERT_EQ(dacl->AceCount, expected.size()) << ToUtf8(*sddl);
   for (DWORD index = 0; index < dacl->AceCount; ++index) {

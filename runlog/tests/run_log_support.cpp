@@ -76,8 +76,13 @@ std::wstring Escaped(const std::wstring& text) {
   return escaped;
 }
 
+std::wstring WithoutInserts(const std::wstring& message) {
+  static const std::wregex kInsert(L" %[1-9][0-9]*|%[1-9][0-9]* ?");
+  return std::regex_replace(message, kInsert, L"");
+}
+
 std::wstring ErrorPart(DWORD error) {
-  const std::wstring message = Escaped(SystemMessage(error));
+  const std::wstring message = Escaped(WithoutInserts(SystemMessage(error)));
   std::wstring part = L", Windows error " + std::to_wstring(error);
   if (!message.empty()) part += L": " + message;
   return part;

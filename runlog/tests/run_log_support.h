@@ -30,7 +30,11 @@ std::wstring SystemMessage(DWORD error);
 // Control characters as the log writes them: \xHH.
 std::wstring Escaped(const std::wstring& text);
 
-// ", Windows error N: text", as the log writes it.
+// The text with its inserts ("%1") left out, each with one space beside it.
+std::wstring WithoutInserts(const std::wstring& message);
+
+// ", Windows error N: text", as the log writes it: inserts left out, invisible characters
+// escaped.
 std::wstring ErrorPart(DWORD error);
 
 }  // namespace runlog_test

@@ -5,12 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <winternl.h>
+
+#include <ntstatus.h>
+
 #include "runlog/run_log.h"
 #include "runlog/tests/run_log_support.h"
+#include "testing/files.h"
+#include "testing/import_hook.h"
 #include "testing/scratch_directory.h"
+#include "testing/token_elevation.h"
 
 namespace {
 
@@ -41,6 +50,8 @@ Text Repeated(const Text& piece, size_t count) {
 
 class RunLogTest : public ::testing::Test {
  protected:
+  // The code under test runs as in an unelevated run, whatever this process's token is.
+  token_elevation::ScopedElevationType unelevated_{TokenElevationTypeLimited};
   void SetUp() override {
     ASSERT_TRUE(scratch_.IsCreated());
     log_path_ = scratch_.Path() + L"run.log";
@@ -98,6 +109,26 @@ TEST_F(RunLogTest, TextComesOutAsUtf8OnOneLine) {
        std::wstring(32767, L'\u6C34'), Repeated<std::string>("\xE6\xB0\xB4", 32767)},
       {"longest text, control characters", std::wstring(32767, L'\x01'),
        Repeated<std::wstring>(L"\\x01", 32767), Repeated<std::string>("\\x01", 32767)},
+      // Invisible and bidirectional characters (Unicode Cc, Cf, Zl, Zp) come out escaped, each
+      // UTF-8 byte as \xHH; visible neighbours of theirs stay as they are.
+      {"byte-order mark", L"4.1.0\uFEFF", L"4.1.0\\xEF\\xBB\\xBF", "4.1.0\\xEF\\xBB\\xBF"},
+      {"zero-width and bidirectional marks", L"a\u200Bb\u200Fc\u061Cd",
+       L"a\\xE2\\x80\\x8Bb\\xE2\\x80\\x8Fc\\xD8\\x9Cd",
+       "a\\xE2\\x80\\x8Bb\\xE2\\x80\\x8Fc\\xD8\\x9Cd"},
+      {"bidirectional embeddings and isolates", L"\u202A\u202E\u2066\u2069",
+       L"\\xE2\\x80\\xAA\\xE2\\x80\\xAE\\xE2\\x81\\xA6\\xE2\\x81\\xA9",
+       "\\xE2\\x80\\xAA\\xE2\\x80\\xAE\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},
+      {"soft hyphen, C1 control, line separator", L"\u00AD\u0085\u2028",
+       L"\\xC2\\xAD\\xC2\\x85\\xE2\\x80\\xA8", "\\xC2\\xAD\\xC2\\x85\\xE2\\x80\\xA8"},
+      {"tag character beyond the BMP", L"x\U000E0001", L"x\\xF3\\xA0\\x80\\x81",
+       "x\\xF3\\xA0\\x80\\x81"},
+      {"visible neighbours", L"\u00A0\u00AE\u200A\u2010\u2030\u206A\uFEFE\U000E0100",
+       L"\u00A0\u00AE\u200A\u2010\u2030\\xE2\\x81\\xAA\uFEFE\U000E0100",
+       "\xC2\xA0\xC2\xAE\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xB0\\xE2\\x81\\xAA\xEF\xBB\xBE"
+       "\xF3\xA0\x84\x80"},
+      {"longest text, invisible characters", std::wstring(32767, L'\u200B'),
+       Repeated<std::wstring>(L"\\xE2\\x80\\x8B", 32767),
+       Repeated<std::string>("\\xE2\\x80\\x8B", 32767)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -211,6 +242,8 @@ TEST_F(RunLogTest, EndLineNamesTheExitCodeAndCarriesTheSystemsText) {
     const std::vector<std::wstring> events = EventsOf(ReadLog(log_path_));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), row.end);
+    // No insert of the system's text ("%1" in "Bad EXE format for %1.") comes out literally.
+    EXPECT_FALSE(std::regex_search(events.back(), std::wregex(L"%[0-9]"))) << ToUtf8(events.back());
     // What comes later in this process must not see this row's child.
     LogChildEnded(kNoChild);
   }
@@ -324,6 +357,217 @@ TEST_F(RunLogTest, OpenLogLetsOthersReadWriteAndDeleteIt) {
   EXPECT_TRUE(DeleteFileW(log_path_.c_str())) << GetLastError();
   LogRunEnd(RunOutcome(0));
   EXPECT_EQ(GetFileAttributesW(log_path_.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Every NtCreateFile call the log's open made, and a status to report in place of one.
+struct OpenCall {
+  HANDLE root;
+  std::wstring name;
+  ULONG attributes;
+  ULONG options;
+  HANDLE handle;
+};
+std::vector<OpenCall> open_calls;
+size_t oplocked_call = SIZE_MAX;  // reported as STATUS_OPLOCK_BREAK_IN_PROGRESS, handle and all
+size_t reparse_point_call = SIZE_MAX;  // its handle reported as a reparse point
+decltype(&::NtCreateFile) original_nt_create_file = nullptr;
+decltype(&::GetFileInformationByHandle) original_get_file_information = nullptr;
+UINT faked_drive_type = DRIVE_FIXED;
+
+NTSTATUS NTAPI RecordingNtCreateFile(PHANDLE handle, ACCESS_MASK access,
+                                     POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io_status,
+                                     PLARGE_INTEGER allocation, ULONG file_attributes, ULONG share,
+                                     ULONG disposition, ULONG options, PVOID ea, ULONG ea_bytes) {
+  NTSTATUS status =
+      original_nt_create_file(handle, access, attributes, io_status, allocation, file_attributes,
+                              share, disposition, options, ea, ea_bytes);
+  open_calls.push_back({attributes->RootDirectory,
+                        std::wstring(attributes->ObjectName->Buffer,
+                                     attributes->ObjectName->Length / sizeof(wchar_t)),
+                        attributes->Attributes, options, NT_SUCCESS(status) ? *handle : nullptr});
+  if (open_calls.size() - 1 == oplocked_call && status == 0)
+    status = STATUS_OPLOCK_BREAK_IN_PROGRESS;
+  return status;
+}
+
+BOOL WINAPI FakedGetFileInformation(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+  const BOOL got = original_get_file_information(file, information);
+  if (got && reparse_point_call < open_calls.size() &&
+      open_calls[reparse_point_call].handle == file) {
+    information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  }
+  return got;
+}
+
+UINT WINAPI FakedGetDriveTypeW(const wchar_t*) { return faked_drive_type; }
+
+// The log's open seen from inside: its opens, with faults planted at one of them.
+class RunLogOpenTest : public RunLogTest {
+ protected:
+  void SetUp() override {
+    RunLogTest::SetUp();
+    ASSERT_TRUE(create_hook_.IsInstalled());
+    ASSERT_TRUE(information_hook_.IsInstalled());
+    ASSERT_TRUE(drive_hook_.IsInstalled());
+    original_nt_create_file = create_hook_.Original<decltype(&::NtCreateFile)>();
+    original_get_file_information =
+        information_hook_.Original<decltype(&::GetFileInformationByHandle)>();
+    Reset();
+  }
+  void TearDown() override {
+    Reset();
+    RunLogTest::TearDown();
+  }
+  static void Reset() {
+    open_calls.clear();
+    oplocked_call = SIZE_MAX;
+    reparse_point_call = SIZE_MAX;
+    faked_drive_type = DRIVE_FIXED;
+  }
+  // Opens the log as a run would and ends it; true when the start line was written.
+  bool LogWritten() {
+    DeleteFileW(log_path_.c_str());
+    OpenRunLog(GetModuleHandleW(nullptr));
+    LogRunEnd(RunOutcome(0));
+    return !ReadLog(log_path_).empty();
+  }
+
+  ImportHook create_hook_{"ntdll.dll", "NtCreateFile", &RecordingNtCreateFile};
+  ImportHook information_hook_{"kernel32.dll", "GetFileInformationByHandle",
+                               &FakedGetFileInformation};
+  ImportHook drive_hook_{"kernel32.dll", "GetDriveTypeW", &FakedGetDriveTypeW};
+};
+
+// The log is reached folder by folder from the drive's root, each open relative to the folder
+// before, none following a reparse point or waiting for an oplock, none inheritable; the log's
+// handle stays out of every child's hands.
+TEST_F(RunLogOpenTest, OpensEveryFolderFromTheRootWithoutFollowingOrWaiting) {
+  OpenRunLog(GetModuleHandleW(nullptr));
+  std::vector<std::wstring> names;
+  for (const OpenCall& call : open_calls) names.push_back(call.name);
+  std::vector<std::wstring> expected = {L"\\??\\" + log_path_.substr(0, 3)};
+  for (size_t start = 3, end; (end = log_path_.find(L'\\', start)) != std::wstring::npos;
+       start = end + 1) {
+    expected.push_back(log_path_.substr(start, end - start));
+  }
+  expected.push_back(L"run.log");
+  EXPECT_EQ(names, expected);
+  for (size_t index = 0; index < open_calls.size(); ++index) {
+    SCOPED_TRACE(ToUtf8(open_calls[index].name));
+    const OpenCall& call = open_calls[index];
+    EXPECT_EQ(call.root, index == 0 ? nullptr : open_calls[index - 1].handle);
+    EXPECT_NE(call.options & FILE_OPEN_REPARSE_POINT, 0u);
+    EXPECT_NE(call.options & FILE_COMPLETE_IF_OPLOCKED, 0u);
+    EXPECT_EQ(call.attributes & OBJ_INHERIT, 0u);
+  }
+  ASSERT_FALSE(open_calls.empty());
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(open_calls.back().handle, &flags)) << GetLastError();
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "the log's handle is inheritable";
+  LogRunEnd(RunOutcome(0));
+  EXPECT_EQ(ReadLog(log_path_).size(), 2u);
+}
+
+// A reparse point anywhere on the way (a junction, a symbolic link, a mounted folder), or an
+// oplock whose break would have to be waited for, at any one of the opens: no log at all, and
+// the handle already opened is closed.
+TEST_F(RunLogOpenTest, AReparsePointOrAnOplockAnywhereOnTheWayMeansNoLog) {
+  ASSERT_TRUE(LogWritten()) << "the control: nothing planted";
+  const size_t opens = open_calls.size();
+  for (size_t planted = 0; planted < opens; ++planted) {
+    for (const bool oplock : {false, true}) {
+      SCOPED_TRACE(std::string(oplock ? "oplock" : "reparse point") + " at open " +
+                   std::to_string(planted));
+      Reset();
+      (oplock ? oplocked_call : reparse_point_call) = planted;
+      EXPECT_FALSE(LogWritten());
+      ASSERT_GT(open_calls.size(), planted);
+      DWORD flags = 0;
+      EXPECT_FALSE(GetHandleInformation(open_calls[planted].handle, &flags)) << "left open";
+      EXPECT_EQ(open_calls.size(), planted + 1) << "went on after the refusal";
+    }
+  }
+}
+
+// Only a drive that the system reports as fixed keeps a log.
+TEST_F(RunLogOpenTest, OnlyALocalFixedDriveKeepsALog) {
+  const std::pair<const char*, UINT> rows[] = {
+      {"fixed", DRIVE_FIXED},     {"network", DRIVE_REMOTE},   {"removable", DRIVE_REMOVABLE},
+      {"CD-ROM", DRIVE_CDROM},    {"RAM disk", DRIVE_RAMDISK}, {"no root", DRIVE_NO_ROOT_DIR},
+      {"unknown", DRIVE_UNKNOWN},
+  };
+  for (const auto& [name, type] : rows) {
+    SCOPED_TRACE(name);
+    Reset();
+    faked_drive_type = type;
+    EXPECT_EQ(LogWritten(), type == DRIVE_FIXED);
+    if (type != DRIVE_FIXED) EXPECT_TRUE(open_calls.empty()) << "opened before the refusal";
+  }
+}
+
+// Only a full path from a drive letter names a log: a UNC, device, relative or drive-relative
+// path never does, though each of these would name a file here.
+TEST_F(RunLogTest, OnlyAFullPathFromADriveLetterNamesALog) {
+  wchar_t current[MAX_PATH] = {};
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(scratch_.Path().c_str()));
+  const std::wstring relative = L"relative.log";
+  const std::wstring relative_path = scratch_.Track(relative);
+  const std::pair<const char*, std::wstring> rows[] = {
+      {"device path", L"\\\\?\\" + log_path_},
+      {"local device path", L"\\\\.\\" + log_path_},
+      {"UNC path of the device form",
+       L"\\\\?\\UNC\\localhost\\" + log_path_.substr(0, 1) + L"$" + log_path_.substr(2)},
+      {"relative path", relative},
+      {"drive-relative path", log_path_.substr(0, 2) + relative},
+      {"forward slashes", log_path_.substr(0, 2) + L"/" + log_path_.substr(3)},
+  };
+  for (const auto& [name, value] : rows) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(SetEnvironmentVariableW(kLogVariable, value.c_str()));
+    OpenRunLog(GetModuleHandleW(nullptr));
+    LogRunEnd(RunOutcome(0));
+    EXPECT_EQ(GetFileAttributesW(log_path_.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(relative_path.c_str()), INVALID_FILE_ATTRIBUTES);
+    DeleteFileW(log_path_.c_str());
+    DeleteFileW(relative_path.c_str());
+  }
+  EXPECT_TRUE(SetCurrentDirectoryW(current));
+}
+
+// A log that is a file of two names (a hard link) is never written, through either name.
+TEST_F(RunLogTest, AFileWithTwoLinksIsNeverWritten) {
+  ASSERT_TRUE(WriteWholeFile(log_path_, "someone else's file\n"));
+  const std::wstring second = scratch_.Track(L"second name.log");
+  ASSERT_TRUE(CreateHardLinkW(second.c_str(), log_path_.c_str(), nullptr)) << GetLastError();
+  for (const std::wstring& name : {log_path_, second}) {
+    SCOPED_TRACE(ToUtf8(name));
+    ASSERT_TRUE(SetEnvironmentVariableW(kLogVariable, name.c_str()));
+    OpenRunLog(GetModuleHandleW(nullptr));
+    LogRunEnd(RunOutcome(0));
+    EXPECT_EQ(ReadWholeFile(log_path_), std::optional<std::string>("someone else's file\n"));
+  }
+  EXPECT_TRUE(DeleteFileW(second.c_str()));
+}
+
+// In a run elevated through UAC the environment is the unelevated session's, so the variable is
+// not honoured at all; an unelevated run and a run whose user is not split (LocalSystem, as
+// deployment tools run it) keep their log.
+TEST_F(RunLogTest, ARunElevatedThroughUacKeepsNoLog) {
+  const std::pair<const char*, TOKEN_ELEVATION_TYPE> rows[] = {
+      {"elevated through UAC", TokenElevationTypeFull},
+      {"unelevated", TokenElevationTypeLimited},
+      {"not split (LocalSystem)", TokenElevationTypeDefault},
+  };
+  for (const auto& [name, type] : rows) {
+    SCOPED_TRACE(name);
+    token_elevation::ScopedElevationType faked(type);
+    ASSERT_TRUE(faked.IsInstalled());
+    DeleteFileW(log_path_.c_str());
+    OpenRunLog(GetModuleHandleW(nullptr));
+    LogRunEnd(RunOutcome(0));
+    EXPECT_EQ(ReadLog(log_path_).size(), type == TokenElevationTypeFull ? 0u : 2u);
+  }
 }
 
 }  // namespace

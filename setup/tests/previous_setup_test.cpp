@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "testing/platform.h"
 #include "testing/product_key.h"
+#include "testing/token_elevation.h"
 
 namespace {
 
 class FindPreviousSetupTest : public ::testing::Test {
  protected:
+  // The code under test runs as in an unelevated run, whatever this process's token is.
+  std::optional<token_elevation::ScopedElevationType> unelevated_{std::in_place,
+                                                                  TokenElevationTypeLimited};
   void SetUp() override { ASSERT_TRUE(DeleteProductKeys()); }
   void TearDown() override { EXPECT_TRUE(DeleteProductKeys()); }
 
@@ -159,6 +164,55 @@ TEST_F(FindPreviousSetupTest, MachineLookupReadsThe32BitView) {
   outcome = FindPreviousSetup(true, nullptr, path);
   EXPECT_EQ(outcome.exit_code, 0u);
   EXPECT_EQ(std::wstring(path.Data()), L"C:\\32\\setup.exe");
+}
+
+// A run elevated through UAC never takes the previous setup from HKEY_CURRENT_USER, which the
+// user's unelevated programs may write: 110 with ERROR_BAD_TOKEN_TYPE, and the per-user value is
+// not read. The per-machine lookup, an unelevated run and a run whose user is not split (as
+// LocalSystem) are unchanged. The last row is this process's own token: Wine starts every
+// process with the full token of a split user (TokenElevationTypeFull).
+TEST_F(FindPreviousSetupTest, ElevatedRunNeverUsesThePerUserValue) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
+  const std::wstring user_setup = L"C:\\Users\\u\\Larkspur\\5.0\\setup.exe";
+  const std::wstring machine_setup = L"C:\\Program Files (x86)\\Larkspur\\5.0\\setup.exe";
+  struct Row {
+    const char* name;
+    std::optional<TOKEN_ELEVATION_TYPE> type;  // none: the token as it is
+    bool system_level;
+    uint32_t exit_code;
+    uint32_t windows_error;
+    std::wstring path;
+  };
+  unelevated_.reset();  // the fixture's faked type would answer the test's own query too
+  const bool own_full = token_elevation::OwnType() == TokenElevationTypeFull;
+  const Row rows[] = {
+      {"elevated, per-user lookup", TokenElevationTypeFull, false, EXIT_PRODUCT_KEY_FAILED,
+       ERROR_BAD_TOKEN_TYPE, L""},
+      {"elevated, per-machine lookup", TokenElevationTypeFull, true, 0, 0, machine_setup},
+      {"unelevated, per-user lookup", TokenElevationTypeLimited, false, 0, 0, user_setup},
+      {"not split (LocalSystem), per-user lookup", TokenElevationTypeDefault, false, 0, 0,
+       user_setup},
+      {"this process's token, per-user lookup", std::nullopt, false,
+       own_full ? EXIT_PRODUCT_KEY_FAILED : 0, own_full ? ERROR_BAD_TOKEN_TYPE : 0u,
+       own_full ? L"" : user_setup},
+  };
+  ASSERT_EQ(SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_32KEY, user_setup), ERROR_SUCCESS);
+  ASSERT_EQ(SetProductValue(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, machine_setup), ERROR_SUCCESS);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    unelevated_.reset();
+    if (row.type) {
+      unelevated_.emplace(*row.type);
+      ASSERT_TRUE(unelevated_->IsInstalled());
+    }
+    BoundedString<260> path;
+    Poison(path);
+    const RunOutcome outcome = FindPreviousSetup(row.system_level, L"5.0", path);
+    unelevated_.emplace(TokenElevationTypeLimited);
+    EXPECT_EQ(outcome.exit_code, row.exit_code);
+    EXPECT_EQ(outcome.windows_error, row.windows_error);
+    if (row.exit_code == 0) EXPECT_EQ(std::wstring(path.Data()), row.path);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "testing/program_directory.h"
 #include "testing/scoped_variable.h"
 #include "testing/scratch_directory.h"
+#include "testing/token_elevation.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ constexpr char kNewSetupBytes[] = "MZ stands in for the new setup's bytes";
 
 class UpdateSetupFromPatchTest : public ::testing::Test {
  protected:
+  // The code under test runs as in an unelevated run, whatever this process's token is.
+  token_elevation::ScopedElevationType unelevated_{TokenElevationTypeLimited};
   void SetUp() override {
     ASSERT_TRUE(DeleteProductKeys());
     ASSERT_TRUE(temp_.IsCreated());
