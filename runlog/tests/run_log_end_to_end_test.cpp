@@ -30,6 +30,7 @@
 #include "testing/program_directory.h"
 #include "testing/scoped_variable.h"
 #include "testing/small_volume.h"
+#include "testing/token_elevation.h"
 #include "testing/work_dir_name.h"
 
 namespace {
@@ -166,7 +167,7 @@ class RunLogEndToEndTest : public e2e::EndToEndTest {
       variables.push_back(std::make_unique<ScopedVariable>(name.c_str(), value));
     }
     const e2e::RunResult result =
-        e2e::RunAndWait(bootstrapper, Quoted(bootstrapper) + arguments, cwd_);
+        e2e::RunAndWait(bootstrapper, Quoted(bootstrapper) + arguments, cwd_, run_elevated_);
     EXPECT_TRUE(result.started) << "CreateProcessW failed with " << result.launch_error;
     trace.exit_code = result.exit_code;
     trace.record = ReadRecord(record);
@@ -185,6 +186,8 @@ class RunLogEndToEndTest : public e2e::EndToEndTest {
   }
 
   std::wstring previous_setup_;
+  // Runs start with this process's own token instead of the user's unelevated one.
+  bool run_elevated_ = false;
 };
 
 // Each event must begin with the expected text at the same place.
@@ -407,6 +410,44 @@ TEST_F(RunLogEndToEndTest, LogThatCannotBeWrittenChangesNothingButTheLog) {
     }
   }
   EXPECT_TRUE(RemoveTree(root_ + L"deep\\"));
+}
+
+// A run elevated through UAC has the environment of the user's unelevated session: it writes no
+// log wherever the variable points, and it never starts a previous setup that HKEY_CURRENT_USER
+// names (110). The same runs unelevated log and patch. Wine starts every process with the full
+// token of a split user, so there this process's own token is such a run's.
+TEST_F(RunLogEndToEndTest, AnElevatedRunWritesNoLogAndStartsNoPerUserSetup) {
+  if (token_elevation::OwnType() != TokenElevationTypeFull) {
+    GTEST_SKIP() << "needs a test run elevated through UAC: on Windows, run the suite from an "
+                    "elevated prompt (Wine's processes always are)";
+  }
+  Register(true);
+  struct Row {
+    const char* name;
+    const wchar_t* image;
+    bool elevated;
+    DWORD exit_code;
+    bool patched;  // the previous version's setup ran
+  };
+  const Row rows[] = {
+      {"plain, elevated", kPlainImage, true, 0, false},
+      {"plain, unelevated", kPlainImage, false, 0, false},
+      {"patch found per user, elevated", kPatchImage, true, 110, false},
+      {"patch found per user, unelevated", kPatchImage, false, 0, true},
+  };
+  for (size_t index = 0; index < sizeof(rows) / sizeof(rows[0]); ++index) {
+    const Row& row = rows[index];
+    SCOPED_TRACE(row.name);
+    const std::wstring log = root_ + L"elevation" + std::to_wstring(index) + L".log";
+    run_elevated_ = row.elevated;
+    const RunTrace trace =
+        RunIn(root_ + L"elevation" + std::to_wstring(index) + L"\\", row.image, L"", log);
+    run_elevated_ = false;
+    EXPECT_EQ(trace.exit_code, row.exit_code);
+    EXPECT_EQ(trace.patcher_record.has_value(), row.patched);
+    EXPECT_EQ(PathExists(log), !row.elevated);
+    if (!row.elevated) EXPECT_TRUE(DeleteFileW(log.c_str()));
+  }
 }
 
 // Twenty copies of the gated bootstrapper append to one log at once: their setups hold at a gate
