@@ -104,29 +104,24 @@ bool IsInvisible(uint32_t code_point) {
   return false;
 }
 
-// One code point in UTF-8; an invisible one as \xHH for each of its bytes, so that one event
+// One byte of a line as it is or, escaped, as \xHH.
+[[gnu::noinline]] void PutByteAs(uint32_t byte, bool escaped) {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
+  if (!escaped) return PutByte(byte);
+  PutByte('\\');
+  PutByte('x');
+  PutByte(static_cast<uint8_t>(kHexDigits[byte >> 4]));
+  PutByte(static_cast<uint8_t>(kHexDigits[byte & 0xF]));
+}
+
+// One code point in UTF-8; an invisible one with each of its bytes escaped, so that one event
 // stays on one line and reads as it is. Every character of a line passes here.
 [[gnu::noinline]] void Put(uint32_t code_point) {
-  constexpr char kHexDigits[] = "0123456789ABCDEF";
   const bool invisible = IsInvisible(code_point);
-  uint8_t bytes[4];
-  const int count = 1 + (code_point >= 0x80) + (code_point >= 0x800) + (code_point >= 0x10000);
-  for (int index = count - 1; index > 0; --index) {
-    bytes[index] = static_cast<uint8_t>(0x80 | (code_point & 0x3F));
-    code_point >>= 6;
-  }
-  // The lead byte: the code point itself, or its top bits behind 110, 1110 or 11110.
-  bytes[0] = static_cast<uint8_t>(count == 1 ? code_point : (0xFF00 >> count) | code_point);
-  for (int index = 0; index < count; ++index) {
-    if (!invisible) {
-      PutByte(bytes[index]);
-      continue;
-    }
-    PutByte('\\');
-    PutByte('x');
-    PutByte(static_cast<uint8_t>(kHexDigits[bytes[index] >> 4]));
-    PutByte(static_cast<uint8_t>(kHexDigits[bytes[index] & 0xF]));
-  }
+  // The bytes behind the lead byte, which takes the top bits behind 110, 1110 or 11110.
+  int following = (code_point >= 0x80) + (code_point >= 0x800) + (code_point >= 0x10000);
+  PutByteAs(((0xF0E0C000u >> (8 * following)) & 0xFF) | (code_point >> (6 * following)), invisible);
+  while (following-- > 0) PutByteAs(0x80 | ((code_point >> (6 * following)) & 0x3F), invisible);
 }
 
 // ASCII text.
@@ -177,16 +172,16 @@ void PutError(uint32_t error) {
   // is left out, with one space beside it, so that no placeholder reaches the log.
   wchar_t* kept = message;
   for (const wchar_t* next = message; *next != 0;) {
-    if (next[0] != L'%' || next[1] < L'1' || next[1] > L'9') {
+    if (*next != L'%' || static_cast<uint32_t>(next[1] - L'1') > 8) {
       *kept++ = *next++;
       continue;
     }
-    ++next;
-    while (*next >= L'0' && *next <= L'9') ++next;
-    if (kept > message && kept[-1] == L' ') {
-      --kept;
-    } else if (*next == L' ') {
+    do ++next;
+    while (static_cast<uint32_t>(*next - L'0') < 10);
+    if (*next == L' ') {
       ++next;
+    } else if (kept > message && kept[-1] == L' ') {
+      --kept;
     }
   }
   *kept = 0;
@@ -281,23 +276,27 @@ bool IsWorkDirectoryName(const wchar_t* name, size_t units) {
          HasPrefixIgnoringCase(name + 8, L".TMP");
 }
 
-// Opens units of name relative to the open folder (or a full NT path when folder is null)
-// without following a reparse point and without waiting for an oplock to break, and keeps it
-// only when it is neither a reparse point nor a file of several links. Null when refused.
-HANDLE OpenWithoutLinks(HANDLE folder, wchar_t* name, size_t units, ACCESS_MASK access,
-                        ULONG disposition, ULONG options) {
+// Opens units of name relative to the open folder (or a full NT path when folder is null), a
+// folder or, for the log itself, a file for appending, without following a reparse point and
+// without waiting for an oplock to break, and keeps it only when it is neither a reparse point
+// nor a file of several links. Null when refused.
+HANDLE OpenWithoutLinks(HANDLE folder, wchar_t* name, size_t units, bool log) {
   UNICODE_STRING text = {static_cast<USHORT>(units * 2), static_cast<USHORT>(units * 2), name};
   OBJECT_ATTRIBUTES attributes;
   // Not inheritable: no child ever holds the log.
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
   IO_STATUS_BLOCK io_status;
   HANDLE opened = nullptr;
-  // A break that would have to be waited for gives STATUS_OPLOCK_BREAK_IN_PROGRESS, a success
-  // status with a handle: that counts as refused too.
+  // Appending only, so no write lands anywhere but at the end; read access is what a byte-range
+  // lock asks for. Every sharing, so the log never stands in another's way. A break that would
+  // have to be waited for gives STATUS_OPLOCK_BREAK_IN_PROGRESS, a success status with a
+  // handle: that counts as refused too.
   const NTSTATUS status = NtCreateFile(
-      &opened, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io_status, nullptr,
-      FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
-      options | FILE_OPEN_REPARSE_POINT | FILE_COMPLETE_IF_OPLOCKED | FILE_SYNCHRONOUS_IO_NONALERT,
+      &opened, (log ? FILE_READ_DATA | FILE_APPEND_DATA : 0) | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      &attributes, &io_status, nullptr, FILE_ATTRIBUTE_NORMAL,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, log ? FILE_OPEN_IF : FILE_OPEN,
+      (log ? FILE_NON_DIRECTORY_FILE : FILE_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT |
+          FILE_COMPLETE_IF_OPLOCKED | FILE_SYNCHRONOUS_IO_NONALERT,
       nullptr, 0);
   if (!NT_SUCCESS(status)) return nullptr;
   ObjectHandle handle(opened);
@@ -310,25 +309,20 @@ HANDLE OpenWithoutLinks(HANDLE folder, wchar_t* name, size_t units, ACCESS_MASK 
   return handle.Release();
 }
 
-// The log at nt_path ("\??\X:\...") opened for appending, folder by folder from the drive's
-// root, each relative to the one before, so that the file is reached through no reparse point
-// whatever changes on the way. Null when any step is refused.
+// The log at nt_path ("\??\X:\...") opened folder by folder from the drive's root, each
+// relative to the one before, so that the file is reached through no reparse point whatever
+// changes on the way. Null when any step is refused.
 HANDLE OpenLogFile(wchar_t* nt_path) {
   constexpr size_t kRootUnits = 7;  // "\??\X:\"
-  ObjectHandle folder(
-      OpenWithoutLinks(nullptr, nt_path, kRootUnits, 0, FILE_OPEN, FILE_DIRECTORY_FILE));
+  ObjectHandle folder(OpenWithoutLinks(nullptr, nt_path, kRootUnits, false));
   wchar_t* name = nt_path + kRootUnits;
   for (wchar_t* end = name; folder; ++end) {
     if (*end != 0 && *end != L'\\') continue;
     const size_t units = static_cast<size_t>(end - name);
-    // Appending only, so no write lands anywhere but at the end; read access is what a
-    // byte-range lock asks for. Every sharing, so the log never stands in another's way.
-    if (*end == 0) {
-      return OpenWithoutLinks(folder.Get(), name, units, FILE_READ_DATA | FILE_APPEND_DATA,
-                              FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE);
-    }
-    if (IsWorkDirectoryName(name, units)) break;
-    folder.Reset(OpenWithoutLinks(folder.Get(), name, units, 0, FILE_OPEN, FILE_DIRECTORY_FILE));
+    const bool log = *end == 0;
+    if (!log && IsWorkDirectoryName(name, units)) break;
+    folder.Reset(OpenWithoutLinks(folder.Get(), name, units, log));
+    if (log) return folder.Release();
     name = end + 1;
   }
   return nullptr;
