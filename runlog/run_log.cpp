@@ -91,6 +91,8 @@ uint32_t ended_child_exit_code = 0;
 
 char line[kLineBytes];
 size_t line_bytes = 0;
+// The log's path as the variable gives it, behind the prefix that makes it an NT path.
+wchar_t log_nt_path[4 + kPathCapacity] = L"\\??\\";
 
 // Room is kept for the line's closing line feed.
 [[gnu::noinline]] void PutByte(uint32_t byte) {
@@ -104,24 +106,25 @@ bool IsInvisible(uint32_t code_point) {
   return false;
 }
 
-// One byte of a line as it is or, escaped, as \xHH.
-[[gnu::noinline]] void PutByteAs(uint32_t byte, bool escaped) {
-  constexpr char kHexDigits[] = "0123456789ABCDEF";
-  if (!escaped) return PutByte(byte);
-  PutByte('\\');
-  PutByte('x');
-  PutByte(static_cast<uint8_t>(kHexDigits[byte >> 4]));
-  PutByte(static_cast<uint8_t>(kHexDigits[byte & 0xF]));
-}
-
-// One code point in UTF-8; an invisible one with each of its bytes escaped, so that one event
+// One code point in UTF-8; an invisible one with each of its bytes as \xHH, so that one event
 // stays on one line and reads as it is. Every character of a line passes here.
 [[gnu::noinline]] void Put(uint32_t code_point) {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
   const bool invisible = IsInvisible(code_point);
   // The bytes behind the lead byte, which takes the top bits behind 110, 1110 or 11110.
   int following = (code_point >= 0x80) + (code_point >= 0x800) + (code_point >= 0x10000);
-  PutByteAs(((0xF0E0C000u >> (8 * following)) & 0xFF) | (code_point >> (6 * following)), invisible);
-  while (following-- > 0) PutByteAs(0x80 | ((code_point >> (6 * following)) & 0x3F), invisible);
+  uint32_t byte = ((0xF0E0C000u >> (8 * following)) & 0xFF) | (code_point >> (6 * following));
+  for (;;) {
+    if (invisible) {
+      PutByte('\\');
+      PutByte('x');
+      PutByte(static_cast<uint8_t>(kHexDigits[byte >> 4]));
+      byte = static_cast<uint8_t>(kHexDigits[byte & 0xF]);
+    }
+    PutByte(byte);
+    if (following-- == 0) return;
+    byte = 0x80 | ((code_point >> (6 * following)) & 0x3F);
+  }
 }
 
 // ASCII text.
@@ -299,14 +302,14 @@ HANDLE OpenWithoutLinks(HANDLE folder, wchar_t* name, size_t units, bool log) {
           FILE_COMPLETE_IF_OPLOCKED | FILE_SYNCHRONOUS_IO_NONALERT,
       nullptr, 0);
   if (!NT_SUCCESS(status)) return nullptr;
-  ObjectHandle handle(opened);
   BY_HANDLE_FILE_INFORMATION information;
-  if (status != 0 || !GetFileInformationByHandle(opened, &information) ||
-      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      information.nNumberOfLinks != 1) {
-    return nullptr;
+  if (status == 0 && GetFileInformationByHandle(opened, &information) &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+      information.nNumberOfLinks == 1) {
+    return opened;
   }
-  return handle.Release();
+  CloseHandle(opened);
+  return nullptr;
 }
 
 // The log at nt_path ("\??\X:\...") opened folder by folder from the drive's root, each
@@ -314,15 +317,18 @@ HANDLE OpenWithoutLinks(HANDLE folder, wchar_t* name, size_t units, bool log) {
 // changes on the way. Null when any step is refused.
 HANDLE OpenLogFile(wchar_t* nt_path) {
   constexpr size_t kRootUnits = 7;  // "\??\X:\"
-  ObjectHandle folder(OpenWithoutLinks(nullptr, nt_path, kRootUnits, false));
+  HANDLE folder = OpenWithoutLinks(nullptr, nt_path, kRootUnits, false);
   wchar_t* name = nt_path + kRootUnits;
-  for (wchar_t* end = name; folder; ++end) {
+  for (wchar_t* end = name; folder != nullptr; ++end) {
     if (*end != 0 && *end != L'\\') continue;
     const size_t units = static_cast<size_t>(end - name);
     const bool log = *end == 0;
-    if (!log && IsWorkDirectoryName(name, units)) break;
-    folder.Reset(OpenWithoutLinks(folder.Get(), name, units, log));
-    if (log) return folder.Release();
+    const HANDLE next = !log && IsWorkDirectoryName(name, units)
+                            ? nullptr
+                            : OpenWithoutLinks(folder, name, units, log);
+    CloseHandle(folder);
+    if (log) return next;
+    folder = next;
     name = end + 1;
   }
   return nullptr;
@@ -361,15 +367,13 @@ const char* ExitCodeName(uint32_t exit_code) {
 
 void OpenRunLog(HMODULE module) {
   const DWORD last_error = GetLastError();
-  // The variable's value behind the prefix that makes it an NT path.
-  wchar_t nt_path[4 + kPathCapacity] = L"\\??\\";
-  wchar_t* const path = nt_path + 4;
+  wchar_t* const path = log_nt_path + 4;
   // The length without terminator when the value fits, the size it needs when it does not, 0
   // when the variable is missing or empty. A run elevated through UAC has the environment of
   // the user's unelevated session, so the variable is not the administrator's choice: no log.
   const DWORD units = GetEnvironmentVariableW(kLogVariable, path, kPathCapacity);
   if (units != 0 && units < kPathCapacity && IsOnLocalFixedDrive(path) && !IsElevatedThroughUac()) {
-    log_file = OpenLogFile(nt_path);
+    log_file = OpenLogFile(log_nt_path);
     if (log_file != nullptr) LogStart(module);
   }
   SetLastError(last_error);
