@@ -81,6 +81,9 @@ const char* Reason(Difference difference) {
              "renames it as Unix does";
     case Difference::kJunctions:
       return "Wine 8 makes no junctions";
+    case Difference::kOplocks:
+      return "Wine grants no oplocks; Windows makes an open that breaks one wait unless it asks "
+             "to complete at once";
     case Difference::kTimeZoneFromEnvironment:
       return "Wine takes the time zone from TZ; Windows ignores TZ";
     case Difference::kRunTimeDrives:

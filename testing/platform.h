@@ -79,6 +79,10 @@ enum class Difference {
   // Wine 8 makes no junctions (FSCTL_SET_REPARSE_POINT with a mount-point record gives
   // ERROR_NOT_SUPPORTED); Windows makes them without any privilege.
   kJunctions,
+  // Windows grants an oplock through FSCTL_REQUEST_OPLOCK and makes an open that would break it
+  // wait for the holder's acknowledgement unless the open asks to complete at once; Wine grants
+  // no oplocks.
+  kOplocks,
   // Wine sets the time zone from the TZ environment variable; Windows ignores TZ and uses the
   // machine's zone.
   kTimeZoneFromEnvironment,

@@ -5,7 +5,8 @@
 // others from renaming the work directory and replacing setup.exe; the folder above the held
 // work directory, which Windows will not rename either; control-flow guard in
 // the running bootstrapper; DLLs planted beside the bootstrapper; the working set after the
-// trim; and base directories at the length where Windows stops creating directories.
+// trim; base directories at the length where Windows stops creating directories; and the run
+// log through symbolic links and under an oplock.
 //
 // The images (built beside this program, see windows_checks_tests.cmake):
 //   windows_check_cabinet_bootstrapper      setup e2e_gated_child in a cabinet
@@ -18,6 +19,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <winioctl.h>
 #include <psapi.h>
 #include <sddl.h>
 
@@ -25,6 +27,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/run_outcome.h"
@@ -349,6 +352,82 @@ TEST_F(WindowsCheckTest, BaseDirectoriesAtTheDirectoryPathLimit) {
     EXPECT_TRUE(DeleteFileW(bootstrapper_.c_str()));
     EXPECT_TRUE(deep.Remove());
   }
+}
+
+// The run log through a symbolic link, for a folder on the way or for the log itself: the run
+// goes on as without a log, and nothing is written where the links point.
+TEST_F(WindowsCheckTest, RunLogThroughASymbolicLinkIsNeverWritten) {
+  SKIP_UNDER_WINE(kSymbolicLinks);
+  const std::wstring target = root_ + L"target\\";
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr)) << GetLastError();
+  const std::wstring victim = target + L"victim.log";
+  ASSERT_TRUE(WriteWholeFile(victim, "not the bootstrapper's\n"));
+  const std::wstring folder_link = root_ + L"folder link";
+  const std::wstring file_link = root_ + L"file link.log";
+  for (const auto& [link, pointed, flags] :
+       {std::tuple(folder_link, target, DWORD{SYMBOLIC_LINK_FLAG_DIRECTORY}),
+        std::tuple(file_link, victim, DWORD{0})}) {
+    if (!CreateSymbolicLinkW(link.c_str(), pointed.c_str(),
+                             flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      if (GetLastError() == ERROR_PRIVILEGE_NOT_HELD) {
+        GTEST_SKIP() << "needs elevation or Developer Mode: "
+                     << platform::Reason(platform::Difference::kSymbolicLinks);
+      }
+      FAIL() << "CreateSymbolicLinkW failed with " << GetLastError();
+    }
+  }
+  Install(kShortNamesImage);
+  for (const std::wstring& log :
+       {folder_link + L"\\victim.log", folder_link + L"\\new.log", file_link}) {
+    SCOPED_TRACE(ToUtf8(log));
+    ScopedVariable log_variable(L"SORREL_BOOTSTRAP_LOG", log);
+    const Outcome outcome = Run(Quoted(bootstrapper_));
+    EXPECT_EQ(outcome.exit_code, 0u);
+    EXPECT_EQ(ReadWholeFile(victim), std::optional<std::string>("not the bootstrapper's\n"));
+    EXPECT_EQ(ListDirectory(target), std::vector<std::wstring>{L"victim.log"});
+  }
+}
+
+// A program that holds an oplock on the log and never acknowledges its break: the run does not
+// wait for it, writes no log and ends as it would without one.
+TEST_F(WindowsCheckTest, RunLogUnderAnOplockIsSkippedWithoutWaiting) {
+  SKIP_UNDER_WINE(kOplocks);
+  const std::wstring log = root_ + L"held.log";
+  const HANDLE holder =
+      CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, CREATE_ALWAYS, FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+  REQUEST_OPLOCK_INPUT_BUFFER request = {REQUEST_OPLOCK_CURRENT_VERSION, sizeof(request),
+                                         OPLOCK_LEVEL_CACHE_READ | OPLOCK_LEVEL_CACHE_HANDLE,
+                                         REQUEST_OPLOCK_INPUT_FLAG_REQUEST};
+  REQUEST_OPLOCK_OUTPUT_BUFFER granted = {};
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_FALSE(DeviceIoControl(holder, FSCTL_REQUEST_OPLOCK, &request, sizeof(request), &granted,
+                               sizeof(granted), nullptr, &overlapped));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING)) << "no oplock granted";
+  Install(kShortNamesImage);
+  ScopedVariable log_variable(L"SORREL_BOOTSTRAP_LOG", log);
+  std::wstring command_line = Quoted(bootstrapper_);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(token_elevation::StartProgram(false, bootstrapper_.c_str(), command_line.data(), 0,
+                                            cwd_.c_str(), &startup, &process));
+  CloseHandle(process.hThread);
+  // Far more than a run takes; a run that waits for the break would wait until the holder lets
+  // go, which it does only after this.
+  const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the run waited for the oplock's break";
+  EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 0), WAIT_TIMEOUT) << "the oplock was broken";
+  CloseHandle(holder);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exit_code = 1;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hProcess);
+  CloseHandle(overlapped.hEvent);
+  EXPECT_EQ(exit_code, 0u);
+  EXPECT_EQ(ReadWholeFile(log), std::optional<std::string>(""));
 }
 
 }  // namespace
