@@ -345,11 +345,11 @@ bool IsOnLocalFixedDrive(wchar_t* path) {
 }
 
 void LogStart(HMODULE module) {
-  BoundedString<kPathCapacity> own_path;
-  // A name of 260 units or more is cut to 259; the guard unit keeps it terminated.
-  GetModuleFileNameW(module, own_path.Data(), kPathCapacity);
+  // The log's path is not needed once it is open. A name of 260 units or more is cut to 259,
+  // terminated.
+  GetModuleFileNameW(module, log_nt_path + 4, kPathCapacity);
   // The version block is built from the same version.
-  LogEvent("start %w, file version " BOOTSTRAP_VERSION_TEXT ", command line %w", own_path.Data(),
+  LogEvent("start %w, file version " BOOTSTRAP_VERSION_TEXT ", command line %w", log_nt_path + 4,
            GetCommandLineW());
 }
 
