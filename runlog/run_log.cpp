@@ -6,7 +6,6 @@
 
 #include <winternl.h>
 
-#include "base/owner.h"
 #include "base/token_elevation.h"
 #include "bootstrapper_version.h"
 #include "text/bounded_string.h"

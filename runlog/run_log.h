@@ -15,13 +15,17 @@
 #include "base/run_outcome.h"
 
 // One event line, built from format: %s (ASCII text), %w (UTF-16 text), %u (uint32_t), %e
-// (", Windows error N: the system's text" for a uint32_t error, nothing for 0); a null text
-// prints nothing. The events below are the only callers.
+// (", Windows error N: the system's text" for a uint32_t error, its inserts left out; nothing
+// for 0); a null text prints nothing, and invisible characters come out escaped. The events
+// below are the only callers.
 void LogEvent(const char* format, ...);
 
 // Reads SORREL_BOOTSTRAP_LOG; when it names a file that can be opened for appending, opens it
 // and writes the start line: the executable's full path, its file version, the raw command
-// line. Unset, empty, longer than 259 units or inside a work directory: no log.
+// line. No log when the variable is unset, empty or longer than 259 units; when the path is not
+// a full path on a local fixed drive ("X:\..."); when a folder on it is named like a work
+// directory, is a reparse point, or an open would wait for an oplock's break; when the log is
+// a reparse point or has more than one link; and in a run elevated through UAC.
 void OpenRunLog(HMODULE module);
 
 // Where system_level came from, when it is set: the switch or the environment variable.

@@ -56,7 +56,8 @@ class GatedCopies {
   bool IsReady() const { return ready_ != nullptr && gate_ != nullptr; }
 
   // Creates one more copy, suspended: bootstrapper with its quoted path and arguments as command
-  // line, started from cwd with the environment as it is now. False (with a failure) when it
+  // line, started from cwd with the environment as it is now and the user's unelevated token
+  // (testing/token_elevation.h). False (with a failure) when it
   // could not be created.
   bool Add(const std::wstring& bootstrapper, const std::wstring& arguments,
            const std::wstring& cwd);
