@@ -164,31 +164,20 @@ void PutError(uint32_t error) {
   PutText(", Windows error ");
   PutNumber(error, 0);
   wchar_t message[512];
+  // Every insert of the text ("%1" in "%1 is not a valid Win32 application.") is given as
+  // empty, so that no placeholder reaches the log; a text has at most 99.
+  const wchar_t* inserts[99];
+  for (const wchar_t*& insert : inserts) insert = L"";
   // Returns the units stored without the terminator, 0 when the system has no text for error.
-  DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                               error, 0, message, 512, nullptr);
+  DWORD units =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr, error, 0,
+                     message, 512, reinterpret_cast<va_list*>(const_cast<wchar_t**>(inserts)));
   while (units > 0 && (message[units - 1] == L'\r' || message[units - 1] == L'\n')) --units;
   if (units == 0) return;
   message[units] = 0;
-  // The text keeps its inserts ("%1"), which stand for what a caller would have named: each
-  // is left out, with one space beside it, so that no placeholder reaches the log.
-  wchar_t* kept = message;
-  for (const wchar_t* next = message; *next != 0;) {
-    if (*next != L'%' || static_cast<uint32_t>(next[1] - L'1') > 8) {
-      *kept++ = *next++;
-      continue;
-    }
-    do ++next;
-    while (static_cast<uint32_t>(*next - L'0') < 10);
-    if (*next == L' ') {
-      ++next;
-    } else if (kept > message && kept[-1] == L' ') {
-      --kept;
-    }
-  }
-  *kept = 0;
   PutText(": ");
-  PutWide(message);
+  // An insert that began the text leaves its space behind.
+  PutWide(message[0] == L' ' ? message + 1 : message);
 }
 
 // "2026-12-20T10:31:34.123Z [4188] ": UTC to the millisecond, and the process id.

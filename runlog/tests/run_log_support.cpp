@@ -77,8 +77,10 @@ std::wstring Escaped(const std::wstring& text) {
 }
 
 std::wstring WithoutInserts(const std::wstring& message) {
-  static const std::wregex kInsert(L" %[1-9][0-9]*|%[1-9][0-9]* ?");
-  return std::regex_replace(message, kInsert, L"");
+  static const std::wregex kInsert(L"%[1-9][0-9]*");
+  std::wstring text = std::regex_replace(message, kInsert, L"");
+  if (!text.empty() && text[0] == L' ') text.erase(0, 1);
+  return text;
 }
 
 std::wstring ErrorPart(DWORD error) {

@@ -30,7 +30,7 @@ std::wstring SystemMessage(DWORD error);
 // Control characters as the log writes them: \xHH.
 std::wstring Escaped(const std::wstring& text);
 
-// The text with its inserts ("%1") left out, each with one space beside it.
+// The text with its inserts ("%1") left out, and the space that one at the start leaves.
 std::wstring WithoutInserts(const std::wstring& message);
 
 // ", Windows error N: text", as the log writes it: inserts left out, invisible characters
