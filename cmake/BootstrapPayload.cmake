@@ -20,7 +20,8 @@
 #                      such as $<TARGET_FILE:setup_program> may name a program of the build
 #                      (name the target in DEPENDS too).
 #   ARCHIVE_NAME       resource name of the archive, beginning with "sorrel" (ASCII case
-#                      ignored); default "SORREL.PACKED.7Z".
+#                      ignored); default "SORREL.PACKED.7Z". (The defaults and the types are
+#                      those of the payload rules, sorrel_bootstrap/payload_rules.py.)
 #   ARCHIVE_TYPE       "B7" (setup is told --install-archive) or "BL"/"BN" (setup is told
 #                      --uncompressed-archive); default "B7".
 #   SETUP_NAME         resource name of the setup, beginning with "setup"; default "SETUP.EX_".
@@ -44,7 +45,7 @@
 # target, and its property BOOTSTRAP_IMAGE_FILE names the image.
 #
 # A payload that the bootstrapper would reject in the field is refused by the build, with a
-# message naming the rule (the rules are in make_payload_rc.py): names and types and the
+# message naming the rule (make_payload_rc.py checks the rules of payload_rules.py): names and types and the
 # previous-version text when CMake configures, a missing file at the end of configuring, the
 # files' contents (empty, too large, a "BL" setup that is not one whole cabinet) when the
 # payload is built. The payload step is the target <target>_payload.
@@ -54,6 +55,10 @@ set(BOOTSTRAP_PAYLOAD_PYTHON "${Python3_EXECUTABLE}" CACHE INTERNAL
     "Python interpreter that checks and generates payload resource scripts")
 set(BOOTSTRAP_PAYLOAD_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/make_payload_rc.py" CACHE INTERNAL
     "Payload rule checker and resource script generator")
+# The default names and types and the list of payload types come from the payload rules.
+execute_process(COMMAND "${BOOTSTRAP_PAYLOAD_PYTHON}" "${BOOTSTRAP_PAYLOAD_GENERATOR}" defaults
+                OUTPUT_VARIABLE _bootstrap_payload_defaults COMMAND_ERROR_IS_FATAL ANY)
+cmake_language(EVAL CODE "${_bootstrap_payload_defaults}")
 if(NOT BOOTSTRAP_BARE_IMAGE)
   # llvm-rc compiles the payload script without the preprocessor, so that no macro of the
   # calling project can change a resource name; llvm-windres (the RC compiler) makes the object.
@@ -78,10 +83,10 @@ function(bootstrap_add_installer)
       message(FATAL_ERROR "${context}: ${required} file is missing")
     endif()
   endforeach()
-  _bootstrap_default(ARG_ARCHIVE_NAME "SORREL.PACKED.7Z")
-  _bootstrap_default(ARG_ARCHIVE_TYPE "B7")
-  _bootstrap_default(ARG_SETUP_NAME "SETUP.EX_")
-  _bootstrap_default(ARG_SETUP_TYPE "BL")
+  _bootstrap_default(ARG_ARCHIVE_NAME "${BOOTSTRAP_DEFAULT_ARCHIVE_NAME}")
+  _bootstrap_default(ARG_ARCHIVE_TYPE "${BOOTSTRAP_DEFAULT_ARCHIVE_TYPE}")
+  _bootstrap_default(ARG_SETUP_NAME "${BOOTSTRAP_DEFAULT_SETUP_NAME}")
+  _bootstrap_default(ARG_SETUP_TYPE "${BOOTSTRAP_DEFAULT_SETUP_TYPE}")
   _bootstrap_default(ARG_OUTPUT_NAME "${ARG_NAME}")
   _bootstrap_payload_path(archive "${ARG_ARCHIVE}")
   _bootstrap_payload_path(setup "${ARG_SETUP}")
@@ -198,6 +203,7 @@ function(_bootstrap_add_packed_image target output_name arguments_variable archi
             ${${arguments_variable}} --archive "${archive}" --setup "${setup}" -o "${image}"
             ${${signing_variable}}
     DEPENDS "${BOOTSTRAP_TOOL}" "${BOOTSTRAP_BARE_IMAGE}" "${BOOTSTRAP_PAYLOAD_GENERATOR}"
+            ${BOOTSTRAP_PAYLOAD_RULES}
             "${archive}" "${setup}" ${dependencies}
     COMMENT "Packing the payload of ${target} onto the bare image"
     VERBATIM)
@@ -236,7 +242,8 @@ function(_bootstrap_add_payload_object target payload_dir arguments_variable arc
             --output "${script}" --label "payload of ${target}"
     COMMAND "${BOOTSTRAP_LLVM_RC}" -no-preprocess -C 65001 -L 0x409 -FO "${compiled}" -- "${script}"
     COMMAND "${CMAKE_RC_COMPILER}" -J res -O coff -i "${compiled}" -o "${object}"
-    DEPENDS "${BOOTSTRAP_PAYLOAD_GENERATOR}" "${archive}" "${setup}" ${dependencies}
+    DEPENDS "${BOOTSTRAP_PAYLOAD_GENERATOR}" ${BOOTSTRAP_PAYLOAD_RULES} "${archive}" "${setup}"
+            ${dependencies}
     COMMENT "Checking and embedding the payload of ${target}"
     VERBATIM)
   add_custom_target(${target}_payload DEPENDS "${object}")

@@ -3,14 +3,16 @@
 # types and previous-version text follow the rules of bootstrap_add_installer() (an empty name
 # or type means its default; an empty previous-version text means none).
 set(BOOTSTRAP_ARCHIVE "" CACHE FILEPATH "Archive file of the shipped bootstrapper; empty: the demo archive")
-set(BOOTSTRAP_ARCHIVE_NAME "SORREL.PACKED.7Z" CACHE STRING "Resource name of the archive")
-set(BOOTSTRAP_ARCHIVE_TYPE "B7" CACHE STRING "Resource type of the archive: B7, BL or BN")
+set(BOOTSTRAP_ARCHIVE_NAME "${BOOTSTRAP_DEFAULT_ARCHIVE_NAME}" CACHE STRING "Resource name of the archive")
+set(BOOTSTRAP_ARCHIVE_TYPE "${BOOTSTRAP_DEFAULT_ARCHIVE_TYPE}" CACHE STRING
+    "Resource type of the archive: one of ${BOOTSTRAP_PAYLOAD_TYPES}")
 set(BOOTSTRAP_SETUP "" CACHE FILEPATH "Setup file of the shipped bootstrapper; empty: the demo setup")
-set(BOOTSTRAP_SETUP_NAME "SETUP.EX_" CACHE STRING "Resource name of the setup")
-set(BOOTSTRAP_SETUP_TYPE "BL" CACHE STRING "Resource type of the setup: B7, BL or BN")
+set(BOOTSTRAP_SETUP_NAME "${BOOTSTRAP_DEFAULT_SETUP_NAME}" CACHE STRING "Resource name of the setup")
+set(BOOTSTRAP_SETUP_TYPE "${BOOTSTRAP_DEFAULT_SETUP_TYPE}" CACHE STRING
+    "Resource type of the setup: one of ${BOOTSTRAP_PAYLOAD_TYPES}")
 set(BOOTSTRAP_PREVIOUS_VERSION "" CACHE STRING "Previous-version text to embed; empty: none")
-set_property(CACHE BOOTSTRAP_ARCHIVE_TYPE PROPERTY STRINGS B7 BL BN)
-set_property(CACHE BOOTSTRAP_SETUP_TYPE PROPERTY STRINGS B7 BL BN)
+set_property(CACHE BOOTSTRAP_ARCHIVE_TYPE PROPERTY STRINGS ${BOOTSTRAP_PAYLOAD_TYPES})
+set_property(CACHE BOOTSTRAP_SETUP_TYPE PROPERTY STRINGS ${BOOTSTRAP_PAYLOAD_TYPES})
 
 set(shipped_payload_arguments)
 if(BOOTSTRAP_ARCHIVE STREQUAL "" AND BOOTSTRAP_SETUP STREQUAL "")

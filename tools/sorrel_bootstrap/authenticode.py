@@ -9,14 +9,13 @@ import collections
 import hashlib
 import struct
 
-from .pe_image import DIRECTORY_SECURITY
+from .pe_image import DIRECTORY_SECURITY, PIECE_BYTES
 
 # WIN_CERTIFICATE
 WIN_CERTIFICATE = struct.Struct("<IHH")
 WIN_CERT_REVISION_2_0 = 0x0200
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
 CERTIFICATE_ALIGNMENT = 8
-PIECE_BYTES = 1 << 20
 
 CertificateTable = collections.namedtuple("CertificateTable", "offset size end signed_data")
 

@@ -1,12 +1,12 @@
 """What a bare bootstrapper image of this project must be before a payload goes onto it."""
 
+from .payload_rules import PAYLOAD_TYPES
 from .pe_image import DIRECTORY_BASE_RELOCATION, DIRECTORY_RESOURCE, DIRECTORY_SECURITY, \
     MACHINE_AMD64
 from .resource_tree import RT_RCDATA, RT_VERSION, describe_key, read_resources
 from .version_block import read_version_block
 
 REQUIRED_FILE_ALIGNMENT = 4096
-PAYLOAD_TYPES = ("B7", "BL", "BN")
 # The version block of every image this project builds says so.
 OUR_VERSION_STRINGS = {"ProductName": "Sorrel", "FileDescription": "Sorrel installer bootstrapper"}
 

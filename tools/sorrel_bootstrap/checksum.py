@@ -9,10 +9,12 @@ and in parallel: large ranges of files are summed by worker processes while the 
 
 import concurrent.futures
 import os
-import signal
+
+from .errors import ToolError
+from .output_file import file_identity, worker_signals
+from .pe_image import PIECE_BYTES
 
 FOLD_MODULUS = 0xFFFF
-PIECE_BYTES = 1 << 20
 # Ranges from this size on are summed by worker processes, in parts of this size.
 PARALLEL_FROM_BYTES = 16 << 20
 PARALLEL_PART_BYTES = 16 << 20
@@ -25,16 +27,14 @@ def piece_residue(piece):
     return value % FOLD_MODULUS, value != 0
 
 
-def ignore_interrupts():
-    """Worker processes leave Ctrl+C to the tool, which stops them and cleans up."""
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-
-
-def range_residue(path, start, length):
+def range_residue(path, start, length, identity=None):
     """piece_residue of `length` bytes of the file at `path` from `start`, read in pieces (in a
-    worker process, when the caller asks for one)."""
+    worker process, when the caller asks for one); None when `path` no longer names the file of
+    `identity` (device, inode)."""
     residue, nonzero = 0, False
     with open(path, "rb") as source:
+        if identity is not None and file_identity(os.fstat(source.fileno())) != identity:
+            return None
         source.seek(start)
         while length:
             piece = source.read(min(PIECE_BYTES, length))
@@ -56,7 +56,7 @@ class ChecksumAccumulator:
         self.residue = 0
         self.any_nonzero = False
         self.size = 0
-        self.pending = []  # (offset, future)
+        self.pending = []  # (offset, path, future)
         self.pool = None
 
     def _add(self, offset, residue, nonzero):
@@ -74,25 +74,31 @@ class ChecksumAccumulator:
         self._add(offset, *piece_residue(piece))
         self.size = max(self.size, offset + len(piece))
 
-    def update_from_file(self, offset, path, start, length):
-        """The bytes at `offset` are `length` bytes of the file `path` from `start`. The range
-        must not hold the checksum field."""
+    def update_from_file(self, offset, path, start, length, identity=None):
+        """The bytes at `offset` are `length` bytes of the file `path` from `start`, which is
+        the file of `identity` when that is given. The range must not hold the checksum
+        field."""
         self.size = max(self.size, offset + length)
         # A part that starts at an odd place of its file reads its words shifted by a byte.
         aligned_alike = (offset - start) % 2 == 0
         if length < PARALLEL_FROM_BYTES or not aligned_alike or not self._start_pool():
-            self._add(offset, *range_residue(path, start, length))
+            self._add_range(offset, path, range_residue(path, start, length, identity))
             return
         for part in range(0, length, PARALLEL_PART_BYTES):  # parts of even size
             future = self.pool.submit(range_residue, path, start + part,
-                                      min(PARALLEL_PART_BYTES, length - part))
-            self.pending.append((offset + part, future))
+                                      min(PARALLEL_PART_BYTES, length - part), identity)
+            self.pending.append((offset + part, path, future))
+
+    def _add_range(self, offset, path, result):
+        if result is None:
+            raise ToolError(path, "the file was replaced by another while it was read")
+        self._add(offset, *result)
 
     def _start_pool(self):
         if self.pool is None and WORKERS > 1:
             try:
                 self.pool = concurrent.futures.ProcessPoolExecutor(max_workers=WORKERS,
-                                                                   initializer=ignore_interrupts)
+                                                                   initializer=worker_signals)
             except (OSError, NotImplementedError, ImportError):
                 self.pool = False  # no worker processes here: sum in this process
         return bool(self.pool)
@@ -106,8 +112,8 @@ class ChecksumAccumulator:
         self.pending = []
 
     def value(self):
-        for offset, future in self.pending:
-            self._add(offset, *future.result())
+        for offset, path, future in self.pending:
+            self._add_range(offset, path, future.result())
         self.pending = []
         if self.pool:
             self.pool.shutdown()
@@ -132,5 +138,6 @@ def start_file_checksum(source, checksum_offset):
     head_end = min(size, checksum_offset + 4)
     source.seek(0)
     accumulator.update(0, source.read(head_end))
-    accumulator.update_from_file(head_end, source.name, head_end, size - head_end)
+    accumulator.update_from_file(head_end, source.name, head_end, size - head_end,
+                                 file_identity(os.fstat(source.fileno())))
     return accumulator

@@ -13,19 +13,19 @@ import subprocess
 import sys
 import tempfile
 
-from . import exit_codes, inspection, packing, signing
+from . import exit_codes, inspection, output_file, packing, signing
+from . import payload_rules as rules
 from .errors import ToolError
-from .payload_rules import rules
-from .pe_image import DIRECTORY_SECURITY, PeImage
+from .pe_image import DIRECTORY_SECURITY, PIECE_BYTES, PeImage
 from .resource_tree import read_resources
 
 PROGRAM = "sorrel-bootstrap"
 EXIT_DONE, EXIT_PROBLEMS, EXIT_BAD_INPUT = 0, 1, 2
 # The defaults of bootstrap_add_installer().
-DEFAULT_ARCHIVE_NAME = "SORREL.PACKED.7Z"
-DEFAULT_ARCHIVE_TYPE = "B7"
-DEFAULT_SETUP_NAME = "SETUP.EX_"
-DEFAULT_SETUP_TYPE = "BL"
+DEFAULT_ARCHIVE_NAME = rules.DEFAULTS["archive_name"]
+DEFAULT_ARCHIVE_TYPE = rules.DEFAULTS["archive_type"]
+DEFAULT_SETUP_NAME = rules.DEFAULTS["setup_name"]
+DEFAULT_SETUP_TYPE = rules.DEFAULTS["setup_type"]
 # The bare image of an installed kit: share/sorrel-bootstrap/ beside the bin/ of the tool.
 KIT_STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "share",
                         "sorrel-bootstrap", "bootstrapper-bare.exe")
@@ -33,20 +33,43 @@ KIT_STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 
 def command_pack(arguments):
     request = signing.SigningRequest(arguments)
-    if arguments.previous_version_file:
-        if not os.path.isfile(arguments.previous_version_file):
-            raise ToolError(arguments.previous_version_file, "the previous-version file does not "
-                            "exist or is not a regular file")
-        arguments.previous_version = rules.read_previous_version(arguments.previous_version_file)
     stub_path = arguments.stub or os.path.normpath(KIT_STUB)
+    output_file.refuse_inputs_as_output(arguments.output, [
+        ("bare image", stub_path), ("archive", arguments.archive), ("setup", arguments.setup),
+        ("previous-version file", arguments.previous_version_file)] + signing_inputs(request))
+    if arguments.previous_version_file:
+        arguments.previous_version = read_previous_version_file(arguments.previous_version_file)
     if not arguments.stub and not os.path.isfile(stub_path):
         raise ToolError(stub_path, "no --stub given and the kit's bare image is not there")
     if not os.path.isfile(stub_path):
         raise ToolError(stub_path, "the bare image does not exist or is not a regular file")
+    if arguments.setup_type == "B7" and arguments.previous_version is None:
+        warn("the \"B7\" setup is a patch, but no previous version is embedded: the bootstrapper "
+             "then runs the setup of whatever version is installed to apply it")
     with PeImage(stub_path) as stub:
         packed = packing.pack_to_temporary(stub, arguments, arguments.output)
     publish_signed_or_not(request, packed, arguments.output)
     return EXIT_DONE
+
+
+def warn(text):
+    print("%s: warning: %s" % (PROGRAM, text), file=sys.stderr)
+
+
+def signing_inputs(request):
+    return [("certificate", request.cert), ("key", request.key), ("PKCS#12 file", request.pkcs12),
+            ("password file", request.password_file)]
+
+
+def read_previous_version_file(path):
+    """The previous version from a user's UTF-8 file, without one leading byte-order mark."""
+    if not os.path.isfile(path):
+        raise ToolError(path, "the previous-version file does not exist or is not a regular file")
+    text = rules.read_previous_version(path, strip_byte_order_mark=True)
+    if not text:
+        raise ToolError(path, "the previous-version file is empty; give the installed version's "
+                        "text, or --previous-version \"\" for an empty one")
+    return text
 
 
 def publish_signed_or_not(request, finished, output):
@@ -55,18 +78,22 @@ def publish_signed_or_not(request, finished, output):
     try:
         if request.wanted:
             folder = private_folder_beside(output)
+            # The signer opens its input by name: in the private folder no one else can put
+            # another file under that name.
+            finished.move_into(folder)
+            finished.file.close()
             signed = os.path.join(folder, os.path.basename(output))
             try:
-                signing.sign_file(request, finished, signed)
+                signing.sign_file(request, finished.path, signed)
             except ToolError as error:  # told of the output: the temporary files are gone
                 raise ToolError(output, error.rule) from None
-            packing.remove_quietly(finished)
+            output_file.discard(finished)
             finished = signed
             for note in request.notes():
                 print("%s: note: %s" % (PROGRAM, note), file=sys.stderr)
-        packing.publish(finished, output)
+        output_file.publish(finished, output)
     except BaseException:
-        packing.remove_quietly(finished)
+        output_file.discard(finished)
         raise
     finally:
         if folder:
@@ -86,10 +113,14 @@ def command_sign(arguments):
     if not request.wanted:
         raise ToolError(None, "sign needs --sign-pkcs12, --sign-cert with --sign-key, or "
                         "--sign-command")
+    # The one output allowed to be an input: IN itself, signed in place (replaced only once the
+    # signed image is checked).
+    output_file.refuse_inputs_as_output(arguments.output, signing_inputs(request))
     with PeImage(arguments.image) as image:
         if image.directory(DIRECTORY_SECURITY)[0]:
             image.refuse("the image is signed already; sign the unsigned image")
-    copy = packing.write_beside(arguments.output, lambda output: copy_file(arguments.image, output))
+    copy = output_file.write_beside(arguments.output,
+                                    lambda output: copy_file(arguments.image, output.file))
     publish_signed_or_not(request, copy, arguments.output)
     return EXIT_DONE
 
@@ -112,6 +143,7 @@ def command_inspect(arguments):
 
 
 def command_extract(arguments):
+    output_file.refuse_inputs_as_output(arguments.output, [("image", arguments.image)])
     with PeImage(arguments.image) as image:
         resources = read_resources(image)
         if arguments.previous_version:
@@ -120,17 +152,24 @@ def command_extract(arguments):
             if text is None:
                 image.refuse("the image carries no previous-version text (RCDATA 1)")
             data = text.encode("utf-8", "surrogatepass")
-            finished = packing.write_beside(arguments.output, lambda output: output.write(data))
+
+            def write(consume):
+                consume(data)
         else:
             role = "archive" if arguments.archive else "setup"
             items, _ = inspection.payload_items(resources)
             if len(items[role]) != 1:
                 image.refuse("the image carries %d %s resources; extract needs exactly one"
                              % (len(items[role]), role))
-            finished = packing.write_beside(
-                arguments.output,
-                lambda output: inspection.stream_resource(image, items[role][0], output.write))
-    packing.publish(finished, arguments.output, program=False)
+
+            def write(consume):
+                inspection.stream_resource(image, items[role][0], consume)
+        if arguments.output == output_file.STANDARD_OUTPUT:
+            output_file.write_to_standard_output(write)
+            return EXIT_DONE
+        finished = output_file.write_beside(arguments.output,
+                                            lambda output: write(output.file.write))
+    output_file.publish(finished, arguments.output, program=False)
     return EXIT_DONE
 
 
@@ -162,7 +201,7 @@ def embedded_file_problems(role, embedded, path):
         return []  # already a problem: the image carries no such resource
     digest = hashlib.sha256()
     with open(path, "rb") as source:
-        for piece in iter(lambda: source.read(packing.COPY_PIECE_BYTES), b""):
+        for piece in iter(lambda: source.read(PIECE_BYTES), b""):
             digest.update(piece)
     if os.path.getsize(path) != embedded["size"] or digest.hexdigest() != embedded["sha256"]:
         return ["the embedded %s (%d bytes) is not the file %s (%d bytes)"
@@ -271,7 +310,8 @@ def parser():
     what.add_argument("--archive", action="store_true")
     what.add_argument("--setup", action="store_true")
     what.add_argument("--previous-version", action="store_true")
-    extract.add_argument("-o", "--output", metavar="FILE", required=True)
+    extract.add_argument("-o", "--output", metavar="FILE", required=True,
+                         help="the file to write; - for standard output")
     extract.set_defaults(run=command_extract)
 
     verify = commands.add_parser("verify", help="check payload rules, files and signature",
@@ -293,12 +333,16 @@ def parser():
 
 
 def main(argv=None):
-    # Texts from an image (names, the previous version) need not fit the console's or the
-    # locale's encoding (a redirected output on Windows): such characters are written escaped.
-    if hasattr(sys.stdout, "reconfigure"):
-        sys.stdout.reconfigure(errors="backslashreplace")
-    arguments = parser().parse_args(argv)
+    """Runs one command; gives its exit code. Ctrl+C and SIGTERM end it with 130 and 143
+    after the cleanup, without a traceback."""
     try:
+        output_file.take_termination_like_interrupts()
+        # Texts from an image (names, the previous version) need not fit the console's or the
+        # locale's encoding (a redirected output on Windows): such characters are written
+        # escaped.
+        if hasattr(sys.stdout, "reconfigure"):
+            sys.stdout.reconfigure(errors="backslashreplace")
+        arguments = parser().parse_args(argv)
         return arguments.run(arguments)
     except ToolError as error:
         for line in str(error.rule).splitlines():
@@ -306,10 +350,17 @@ def main(argv=None):
             print("%s: error: %s%s" % (PROGRAM, where, line), file=sys.stderr)
         return EXIT_BAD_INPUT
     except OSError as error:
-        where = "%s: " % error.filename if error.filename else ""
-        print("%s: error: %s%s" % (PROGRAM, where, error.strerror or error), file=sys.stderr)
+        error = output_file.os_error_of(None, error)
+        where = "%s: " % error.path if error.path else ""
+        print("%s: error: %s%s" % (PROGRAM, where, error.rule), file=sys.stderr)
         return EXIT_BAD_INPUT
-    except KeyboardInterrupt:
-        print("%s: interrupted; nothing was written under the output name" % PROGRAM,
-              file=sys.stderr)
-        return 130
+    except KeyboardInterrupt as interrupt:
+        return interrupted(interrupt)
+
+
+def interrupted(interrupt):
+    """Tells of Ctrl+C or SIGTERM in one line; gives the exit code of that signal."""
+    terminated = isinstance(interrupt, output_file.Terminated)
+    print("%s: %s; nothing was written under the output name"
+          % (PROGRAM, "terminated" if terminated else "interrupted"), file=sys.stderr)
+    return output_file.EXIT_TERMINATED if terminated else output_file.EXIT_INTERRUPTED

@@ -8,24 +8,15 @@ Sizes are integers, hashes lower-case hex, absent things null.
 import hashlib
 
 from . import authenticode, pkcs7
-from .bare_image import PAYLOAD_TYPES, resource_section, version_facts
+from . import payload_rules as rules
+from .bare_image import resource_section, version_facts
 from .checksum import start_file_checksum
 from .packing import PREVIOUS_VERSION_ID
-from .payload_rules import rules
-from .pe_image import DLL_CHARACTERISTICS_NAMES, MACHINE_AMD64, SUBSYSTEM_NAMES
+from .payload_rules import PAYLOAD_TYPES, ROLES, role_of
+from .pe_image import DLL_CHARACTERISTICS_NAMES, MACHINE_AMD64, PIECE_BYTES, SUBSYSTEM_NAMES
 from .resource_tree import RT_RCDATA, describe_key, read_resources
 
 FORMAT_VERSION = 1
-PIECE_BYTES = 1 << 20
-ROLES = ("archive", "setup")
-SETUP_PROGRAM_NAME = rules.EXPANDED_SETUP_NAME
-
-
-def role_of(name):
-    for role, prefix in rules.ROLE_PREFIXES.items():
-        if isinstance(name, str) and rules.ascii_upper(name).startswith(rules.ascii_upper(prefix)):
-            return role
-    return None
 
 
 def image_facts(image):
@@ -63,12 +54,6 @@ def resource_sha256(image, resource):
     return digest.hexdigest()
 
 
-def file_name_in_work_directory(role, resource):
-    if role == "setup" and resource.type == "BN":
-        return SETUP_PROGRAM_NAME
-    return resource.name
-
-
 def payload_items(resources):
     """{role: [resources]} of the payload types, and the resources of those types of no role."""
     items, strays = {role: [] for role in ROLES}, []
@@ -99,7 +84,7 @@ def payload_facts(image, resources, problems):
         resource = found[0]
         facts[role] = {
             "type": resource.type, "name": resource.name, "language": resource.language,
-            "file_name": file_name_in_work_directory(role, resource),
+            "file_name": rules.file_name_in_work_directory(role, resource.type, resource.name),
             "size": resource.size, "sha256": resource_sha256(image, resource)}
         problems.extend(rules.name_errors(role, resource.name, resource.type))
         problems.extend(content_problems(image, role, resource))
@@ -110,10 +95,14 @@ def content_problems(image, role, resource):
     label = "%s resource %s" % (role, resource.name)
     if resource.size == 0:
         return ["%s is empty; the bootstrapper would find no %s in it" % (label, role)]
-    if role == "setup" and resource.type == "BL":
-        header = image.read_rva(resource.rva, min(resource.size, rules.CABINET_HEADER_BYTES))
-        return rules.cabinet_header_errors(label, header, resource.size)
-    return []
+    if role != "setup":
+        return []
+
+    def read(offset, count):  # inside the resource only
+        count = max(0, min(count, resource.size - offset))
+        return image.read_rva(resource.rva + offset, count) if count else b""
+
+    return rules.setup_content_errors(label, resource.type, read, resource.size)
 
 
 def previous_version_resource(resources):

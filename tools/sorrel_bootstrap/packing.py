@@ -3,25 +3,23 @@
 The payload goes into a new resource section (payload resources first, then the bare image's
 own, each in directory order); the sections behind the resource section move up; the headers
 take the new sizes and a fresh checksum. The payload is streamed in pieces into a temporary
-file beside the output, which is renamed into place only when it is complete.
+file beside the output (output_file), which is renamed into place only when it is complete.
 """
 
 import os
 import struct
-import tempfile
 
-from . import bare_image
+from . import bare_image, output_file
+from . import payload_rules as rules
 from .checksum import ChecksumAccumulator
 from .errors import ToolError
-from .pe_image import (DIRECTORY_RESOURCE, OPTIONAL_HEADER_FIELD_OFFSETS,
+from .pe_image import (DIRECTORY_RESOURCE, OPTIONAL_HEADER_FIELD_OFFSETS, PIECE_BYTES,
                        SECTION_HEADER_FIELD_OFFSETS)
-from .payload_rules import rules
 from .resource_section import NewResource, ResourceSection, align
 from .resource_tree import RT_RCDATA, key_order
 
 PAYLOAD_LANGUAGE = 1033
 PREVIOUS_VERSION_ID = 1
-COPY_PIECE_BYTES = 1 << 20
 # A payload is copied in parts of this size, each summed for the checksum while the next copies.
 CHECKSUM_PART_BYTES = 32 << 20
 LARGEST_IMAGE_BYTES = 0xFFFFFFFF
@@ -40,12 +38,14 @@ class FileSource:
 
 
 class ChecksummedOutput:
-    """The output file, with the checksum of everything written through it. Payload files are
-    copied by the kernel where it can, and their part of the checksum is summed from the output
-    file itself (by worker processes when it is large), so it always covers the bytes written."""
+    """The output file (a PartialFile), with the checksum of everything written through it.
+    Payload files are copied by the kernel where it can, and their part of the checksum is
+    summed from the output file itself (by worker processes when it is large, which check that
+    the name still gives this file), so it always covers the bytes written."""
 
-    def __init__(self, output, checksum_offset):
-        self.output = output
+    def __init__(self, partial, checksum_offset):
+        self.partial = partial
+        self.output = partial.file
         self.offset = 0
         self.checksum = ChecksumAccumulator(checksum_offset)
 
@@ -64,8 +64,8 @@ class ChecksummedOutput:
                 part = min(CHECKSUM_PART_BYTES, size - done)
                 if copy_range(source, self.output, part) != part:
                     break
-                self.checksum.update_from_file(self.offset + done, self.output.name,
-                                               self.offset + done, part)
+                self.checksum.update_from_file(self.offset + done, self.partial.path,
+                                               self.offset + done, part, self.partial.identity)
                 done += part
             if done != size or os.fstat(source.fileno()).st_size != size:
                 raise ToolError(path, "the file changed its size while it was packed")
@@ -91,7 +91,7 @@ def copy_range(source, output, size):
             if copied:
                 raise
     while copied < size:  # no kernel copy here: in pieces
-        piece = source.read(min(COPY_PIECE_BYTES, size - copied))
+        piece = source.read(min(PIECE_BYTES, size - copied))
         if not piece:
             break
         output.write(piece)
@@ -217,58 +217,16 @@ class PackPlan:
 def copy_stub_bytes(stub, output, start, end):
     stub.file.seek(start)
     while start < end:
-        piece = stub.file.read(min(COPY_PIECE_BYTES, end - start))
+        piece = stub.file.read(min(PIECE_BYTES, end - start))
         if not piece:
             stub.refuse("the file ends inside a section")
         output.write(piece)
         start += len(piece)
 
 
-def write_beside(output_path, write):
-    """Calls write(file) on a temporary file beside `output_path` and returns its path; the
-    temporary file is removed again when anything fails or the run is interrupted."""
-    directory = os.path.dirname(os.path.abspath(output_path))
-    if os.path.isdir(output_path):
-        raise ToolError(output_path, "the output is a folder; give the file to write")
-    if not os.path.isdir(directory):
-        raise ToolError(output_path, "the output's folder does not exist")
-    handle, temporary = tempfile.mkstemp(prefix="." + os.path.basename(output_path) + ".",
-                                         suffix=".partial", dir=directory)
-    os.close(handle)
-    try:
-        with open(temporary, "w+b") as output:  # opened by name: output.name is its path
-            write(output)
-        return temporary
-    except BaseException:
-        remove_quietly(temporary)
-        raise
-
-
-def remove_quietly(path):
-    try:
-        os.remove(path)
-    except FileNotFoundError:
-        pass
-
-
-def publish(temporary, output_path, program=True):
-    """Gives the finished file the usual permissions of a new program (or of a new data file)
-    and renames it into place; removes it when that fails."""
-    umask = os.umask(0)
-    os.umask(umask)
-    try:
-        os.chmod(temporary, (0o777 if program else 0o666) & ~umask)
-        os.replace(temporary, output_path)
-    except BaseException as error:
-        remove_quietly(temporary)
-        if isinstance(error, OSError):  # told of the output: the temporary file is gone
-            raise ToolError(output_path, "cannot be replaced (%s)"
-                            % (error.strerror or error)) from None
-        raise
-
-
 def pack_to_temporary(stub, payload, output_path):
-    """Packs the payload onto the stub into a temporary file beside the output; gives its path."""
+    """Packs the payload onto the stub into a temporary file beside the output; gives that
+    PartialFile."""
     bare_image.check_stub(stub)
     check_payload(payload)
     plan = PackPlan(stub, payload)
@@ -276,15 +234,15 @@ def pack_to_temporary(stub, payload, output_path):
         raise ToolError(output_path, "the bootstrapper would have %d bytes; an image must stay "
                         "under 4 GiB (%d bytes at most)" % (plan.file_bytes, LARGEST_IMAGE_BYTES))
 
-    def write(output):
-        checksummed = ChecksummedOutput(output, stub.checksum_offset)
+    def write(partial):
+        checksummed = ChecksummedOutput(partial, stub.checksum_offset)
         try:
             plan.write(checksummed)
             checksum = checksummed.checksum.value()
         except BaseException:
             checksummed.checksum.close()
             raise
-        output.seek(stub.checksum_offset)
-        output.write(struct.pack("<I", checksum))
+        partial.file.seek(stub.checksum_offset)
+        partial.file.write(struct.pack("<I", checksum))
 
-    return write_beside(output_path, write)
+    return output_file.write_beside(output_path, write)

@@ -1,28 +1,287 @@
-"""The payload rules, taken from cmake/make_payload_rc.py so the build and the tool share one set.
+"""The payload rules: what a bootstrapper's payload must be so that the bootstrapper takes it in
+the field. The CMake build (cmake/make_payload_rc.py) and the tool check these same rules and
+give the same messages, so a payload the bootstrapper would reject is refused when it is built.
 
-The rules file lies in cmake/ of the source tree, two folders above this package, or beside
-the CMake package of an installed kit (lib/cmake/SorrelBootstrap/, the tool being in bin/).
+PAYLOAD_FORMS is the one table of the payload forms: for each resource type, what an archive
+or a setup found under it is and the file the bootstrapper writes it as.
 """
 
-import importlib.util
+import collections
 import os
+import struct
+import unicodedata
 
-_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
-RULES_CANDIDATES = (
-    os.path.join(_PACKAGE_DIR, "..", "..", "cmake", "make_payload_rc.py"),
-    os.path.join(_PACKAGE_DIR, "..", "..", "lib", "cmake", "SorrelBootstrap", "make_payload_rc.py"),
+# One payload form: `type` the resource type, `role` archive or setup, `form` what the file is,
+# `written_as` the file name in the work directory (None: the resource name).
+PayloadForm = collections.namedtuple("PayloadForm", "type role form written_as")
+
+# The file a cabinet setup is expanded to, a plain setup is written as, and a patch is turned
+# into.
+EXPANDED_SETUP_NAME = "setup.exe"
+
+PAYLOAD_FORMS = (
+    PayloadForm("B7", "archive", "a packed (7z) archive; setup is told --install-archive", None),
+    PayloadForm("B7", "setup", "a patch, which the installed previous version's setup turns into "
+                "the new setup", None),
+    PayloadForm("BL", "archive", "an uncompressed archive; setup is told --uncompressed-archive",
+                None),
+    PayloadForm("BL", "setup", "a Microsoft Cabinet holding setup.exe, which is expanded from it",
+                None),
+    PayloadForm("BN", "archive", "an uncompressed archive; setup is told --uncompressed-archive",
+                None),
+    PayloadForm("BN", "setup", "the setup program itself (an x64 or x86 PE image)",
+                EXPANDED_SETUP_NAME),
 )
+PAYLOAD_TYPES = tuple(dict.fromkeys(form.type for form in PAYLOAD_FORMS))
+
+# The bootstrapper tells the archive and the setup apart by these name prefixes, ASCII case
+# ignored.
+ROLE_PREFIXES = {"archive": "sorrel", "setup": "setup"}
+ROLES = tuple(ROLE_PREFIXES)
+
+# What bootstrap_add_installer() and `sorrel-bootstrap pack` take when a name or type is not
+# given.
+DEFAULTS = {"archive_name": "SORREL.PACKED.7Z", "archive_type": "B7",
+            "setup_name": "SETUP.EX_", "setup_type": "BL"}
+
+# The shortest work directory the bootstrapper can have: "C:\TQ_XXXXX.tmp\" (16 units). A file
+# written there under the resource name must still fit a path of 259 units.
+SHORTEST_WORK_DIRECTORY_UNITS = len("C:\\TQ_XXXXX.tmp\\")
+LONGEST_PATH_UNITS = 259
+LONGEST_FILE_NAME_UNITS = LONGEST_PATH_UNITS - SHORTEST_WORK_DIRECTORY_UNITS  # 243
+# The bootstrapper keeps a resource name in a buffer of 260 units with its terminator.
+LONGEST_RESOURCE_NAME_UNITS = 259
+
+# Setup's command line holds at most 1039 units. With both paths at their longest (259 units)
+# and "--uncompressed-archive", the quoted setup path and archive switch take 546 units and the
+# previous-version switch 22 units besides its text, which leaves 471 units for the text.
+LONGEST_PREVIOUS_VERSION_UNITS = 1039 - 546 - 22
+# On the patching path the text must be found inside the registered setup path (259 units).
+LONGEST_PATCH_PREVIOUS_VERSION_UNITS = 259
+
+# A resource's size is a 32-bit count.
+LARGEST_RESOURCE_BYTES = 0xFFFFFFFF
+
+WINDOWS_FORBIDDEN = '<>:"|?*'
+PATH_SEPARATORS = "/\\"
+# What llvm-rc (like rc.exe) takes as a resource name without quotes; it has no quoted form.
+RESOURCE_NAME_CHARACTERS = frozenset(
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-")
+
+CABINET_SIGNATURE = b"MSCF"
+CABINET_HEADER_BYTES = 36
+CABINET_SET_FLAGS = 0x0003  # cfhdrPREV_CABINET | cfhdrNEXT_CABINET
+
+DOS_HEADER_BYTES = 0x40
+DOS_PE_OFFSET_FIELD = 0x3C
+SETUP_MACHINES = (0x8664, 0x014C)  # IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386
+
+UTF8_BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
 
-def _load_rules():
-    for candidate in RULES_CANDIDATES:
-        if os.path.isfile(candidate):
-            spec = importlib.util.spec_from_file_location("make_payload_rc", candidate)
-            module = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(module)
-            return module
-    raise ImportError("the payload rules (make_payload_rc.py) are in none of: "
-                      + ", ".join(os.path.normpath(c) for c in RULES_CANDIDATES))
+def utf16_units(text):
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
 
 
-rules = _load_rules()
+def ascii_upper(text):
+    return "".join(chr(ord(c) - 32) if "a" <= c <= "z" else c for c in text)
+
+
+def describe(character):
+    return "U+%04X" % ord(character) if not character.isprintable() else "'%s'" % character
+
+
+def name_errors(role, name, resource_type):
+    """Every rule a resource name breaks, as messages (empty when the name is good)."""
+    label = "%s name '%s'" % (role, name)
+    prefix = ROLE_PREFIXES[role]
+    if not name:
+        return ["the %s name is empty; it must begin with '%s'" % (role, prefix)]
+    errors = []
+    for character in dict.fromkeys(name):  # each character once, in order
+        if ord(character) < 0x20 or ord(character) == 0x7F:
+            errors.append("%s contains the control character %s, which Windows does not allow in "
+                          "file names" % (label, describe(character)))
+        elif character in PATH_SEPARATORS:
+            errors.append("%s contains the path separator '%s'; it must be a plain file name "
+                          "without a directory" % (label, character))
+        elif character in WINDOWS_FORBIDDEN:
+            errors.append("%s contains '%s', which Windows does not allow in file names "
+                          "(<>:\"/\\|?* and control characters)" % (label, character))
+        elif character not in RESOURCE_NAME_CHARACTERS:
+            errors.append("%s contains %s, which a resource compiler cannot put in a resource "
+                          "name; use ASCII letters, digits, '.', '_' and '-'"
+                          % (label, describe(character)))
+    if name[-1] in ". ":
+        errors.append("%s ends with a %s, which Windows strips from file names"
+                      % (label, "dot" if name[-1] == "." else "space"))
+    if not ascii_upper(name).startswith(ascii_upper(prefix)):
+        errors.append("%s does not begin with '%s' (ASCII case ignored), so the bootstrapper "
+                      "would not take it for the %s" % (label, prefix, role))
+    units = utf16_units(name)
+    written_under_name = role == "archive" or resource_type != "BN"
+    if written_under_name and units > LONGEST_FILE_NAME_UNITS:
+        errors.append("%s has %d units; the file written under it in the shortest work directory "
+                      "(%d units, C:\\TQ_XXXXX.tmp\\) must fit %d units, so the name may have at "
+                      "most %d" % (label, units, SHORTEST_WORK_DIRECTORY_UNITS, LONGEST_PATH_UNITS,
+                                   LONGEST_FILE_NAME_UNITS))
+    elif units > LONGEST_RESOURCE_NAME_UNITS:
+        errors.append("%s has %d units; a resource name may have at most %d"
+                      % (label, units, LONGEST_RESOURCE_NAME_UNITS))
+    if (role == "setup" and resource_type in ("BL", "B7")
+            and ascii_upper(name) == ascii_upper(EXPANDED_SETUP_NAME)):
+        errors.append("%s is the name of the setup program that the bootstrapper makes from a "
+                      "\"%s\" setup; choose another name (for example SETUP.EX_)"
+                      % (label, resource_type))
+    return errors
+
+
+def type_errors(role, resource_type):
+    if resource_type in PAYLOAD_TYPES:
+        return []
+    hint = " (types are upper case)" if ascii_upper(resource_type) in PAYLOAD_TYPES else ""
+    return ["the %s type '%s' is not a payload type; use one of %s%s"
+            % (role, resource_type, ", ".join(PAYLOAD_TYPES), hint)]
+
+
+def previous_version_errors(text, setup_type):
+    errors = []
+    try:
+        text.encode("utf-16-le")
+    except UnicodeEncodeError:
+        return ["the previous-version text is not valid UTF-8 or holds a lone surrogate"]
+    for character in dict.fromkeys(text):
+        category = unicodedata.category(character)
+        if category == "Cc":
+            errors.append("the previous-version text contains the control character %s"
+                          % describe(character))
+        elif category == "Cf":
+            errors.append("the previous-version text contains the invisible format character "
+                          "%s (%s); the installed version's text, which looks the same, would "
+                          "not match it" % (describe(character),
+                                            unicodedata.name(character, "unnamed").lower()))
+        elif character == '"':
+            errors.append("the previous-version text contains '\"'; setup receives it between "
+                          "double quotes without escaping, so it cannot hold one")
+        elif character == ";":
+            errors.append("the previous-version text contains ';', which CMake takes as a list "
+                          "separator")
+    units = utf16_units(text)
+    if units > LONGEST_PREVIOUS_VERSION_UNITS:
+        errors.append("the previous-version text has %d units; setup's command line leaves room "
+                      "for at most %d" % (units, LONGEST_PREVIOUS_VERSION_UNITS))
+    elif setup_type == "B7" and units > LONGEST_PATCH_PREVIOUS_VERSION_UNITS:
+        errors.append("the previous-version text has %d units; with a \"B7\" setup patch it must "
+                      "be found in the registered setup path of at most %d units"
+                      % (units, LONGEST_PATCH_PREVIOUS_VERSION_UNITS))
+    return errors
+
+
+def file_errors(role, path, resource_type):
+    """The rules on a payload file's content, shared with the tools that pack without a script."""
+    label = "%s file '%s'" % (role, path)
+    if not os.path.isfile(path):
+        return ["%s does not exist or is not a regular file" % label]
+    size = os.path.getsize(path)
+    if size == 0:
+        return ["%s is empty; the bootstrapper would find no %s in it" % (label, role)]
+    if size > LARGEST_RESOURCE_BYTES:
+        return ["%s has %d bytes; a resource holds at most %d" % (label, size,
+                                                                   LARGEST_RESOURCE_BYTES)]
+    if role == "setup" and resource_type in ("BL", "BN"):
+        with open(path, "rb") as source:
+            def read(offset, count):
+                source.seek(offset)
+                return source.read(count)
+            return setup_content_errors(label, resource_type, read, size)
+    return []
+
+
+def setup_content_errors(label, resource_type, read, size):
+    """The rules on a setup's content, read through read(offset, count) from its `size` bytes."""
+    if resource_type == "BL":
+        return cabinet_header_errors(label, read(0, CABINET_HEADER_BYTES), size)
+    if resource_type == "BN":
+        return program_header_errors(label, read, size)
+    return []
+
+
+def cabinet_header_errors(label, header, size):
+    """The cabinet rules on the first CABINET_HEADER_BYTES of a setup of `size` bytes."""
+    if header[:4] != CABINET_SIGNATURE:
+        return ["%s is not a Microsoft Cabinet (it does not begin with \"MSCF\"), but a \"BL\" "
+                "setup must be one; use \"BN\" for a plain setup program" % label]
+    if len(header) < CABINET_HEADER_BYTES:
+        return ["%s is shorter than a cabinet header" % label]
+    cabinet_bytes, = struct.unpack_from("<I", header, 8)
+    file_count, flags = struct.unpack_from("<HH", header, 28)
+    if cabinet_bytes != size:
+        return ["%s says it has %d bytes but has %d; it is damaged or cut"
+                % (label, cabinet_bytes, size)]
+    if file_count == 0:
+        return ["%s holds no file" % label]
+    if flags & CABINET_SET_FLAGS:
+        return ["%s is part of a cabinet set; the setup must be one cabinet of its own" % label]
+    return []
+
+
+def program_header_errors(label, read, size):
+    """A "BN" setup must be a PE image for x64 or x86, which Windows can start."""
+    dos = read(0, DOS_HEADER_BYTES)
+    if len(dos) < DOS_HEADER_BYTES or dos[:2] != b"MZ":
+        return ["%s is not a program (no MZ header), but a \"BN\" setup is the setup program "
+                "itself; use \"BL\" for a cabinet" % label]
+    pe_offset, = struct.unpack_from("<I", dos, DOS_PE_OFFSET_FIELD)
+    head = read(pe_offset, 6) if pe_offset + 6 <= size else b""
+    if head[:4] != b"PE\0\0" or len(head) < 6:
+        return ["%s is not a PE image (no PE signature), but a \"BN\" setup must be a program "
+                "Windows can start" % label]
+    machine, = struct.unpack_from("<H", head, 4)
+    if machine not in SETUP_MACHINES:
+        return ["%s is a PE image for machine 0x%04X; a setup must be for x64 (0x8664) or x86 "
+                "(0x014C)" % (label, machine)]
+    return []
+
+
+def read_previous_version(path, strip_byte_order_mark=False):
+    """The previous-version text of a UTF-8 file (bytes that are not UTF-8 are kept, so that the
+    rules refuse them). A file that a user wrote may begin with a byte-order mark (Notepad and
+    PowerShell 5 write one): `strip_byte_order_mark` drops one there."""
+    if path is None:
+        return None
+    with open(path, "rb") as source:
+        data = source.read()
+    if strip_byte_order_mark and data.startswith(UTF8_BYTE_ORDER_MARK):
+        data = data[len(UTF8_BYTE_ORDER_MARK):]
+    return data.decode("utf-8", "surrogateescape")
+
+
+def text_errors(arguments, previous_version):
+    errors = type_errors("archive", arguments.archive_type)
+    errors += type_errors("setup", arguments.setup_type)
+    errors += name_errors("archive", arguments.archive_name, arguments.archive_type)
+    errors += name_errors("setup", arguments.setup_name, arguments.setup_type)
+    if previous_version is not None:
+        errors += previous_version_errors(previous_version, arguments.setup_type)
+    return errors
+
+
+def payload_form(resource_type, role):
+    for form in PAYLOAD_FORMS:
+        if (form.type, form.role) == (resource_type, role):
+            return form
+    return None
+
+
+def file_name_in_work_directory(role, resource_type, name):
+    """The file the bootstrapper writes the payload item as."""
+    form = payload_form(resource_type, role)
+    return form.written_as if form is not None and form.written_as else name
+
+
+def role_of(name):
+    """The role a payload resource's name gives it, or None."""
+    for role, prefix in ROLE_PREFIXES.items():
+        if isinstance(name, str) and ascii_upper(name).startswith(ascii_upper(prefix)):
+            return role
+    return None

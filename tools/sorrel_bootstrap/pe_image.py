@@ -9,6 +9,10 @@ import struct
 
 from .errors import ToolError
 
+# Files are read, hashed, summed and copied in pieces of this size, so memory does not grow with
+# them.
+PIECE_BYTES = 1 << 20
+
 DOS_MAGIC = b"MZ"
 PE_SIGNATURE = b"PE\0\0"
 DOS_PE_OFFSET_FIELD = 0x3C

@@ -36,7 +36,8 @@ class InspectAndExtract(ScratchTestCase):
     def setUp(self):
         super().setUp()
         self.archive = self.write("archive.7z", bytes(range(256)) * 41 + b"tail")
-        self.program = self.write("setup_program.exe", b"MZ a stand-in setup program")
+        # A plain setup must be a program: the bare image stands in for one.
+        self.program = self.write("setup_program.exe", read(CONFIG["BARE"]))
 
     def packed(self, shape):
         setup = self.program if shape.setup_type == "BN" else CONFIG["CABINET"]

@@ -16,7 +16,6 @@ file(MAKE_DIRECTORY ${tool_fixtures}/cabinet)
 file(WRITE ${tool_fixtures}/archive.7z "A stand-in archive of an odd size.\n")
 file(WRITE ${tool_fixtures}/one_byte.bin "x")
 file(WRITE ${tool_fixtures}/setup.patch "A stand-in patch for the previous version's setup.\n")
-file(WRITE ${tool_fixtures}/setup_program.exe "A stand-in setup program\n")
 file(WRITE ${tool_fixtures}/cabinet/setup.exe "A stand-in setup program in a cabinet.\n")
 set(tool_cabinet ${tool_fixtures}/setup.cab)
 add_custom_command(
@@ -79,9 +78,10 @@ _tool_pack_identity_case(patch_setup ARCHIVE ${tool_fixtures}/archive.7z
 _tool_pack_identity_case(uncompressed_archive ARCHIVE ${tool_fixtures}/archive.7z
                          ARCHIVE_NAME Sorrel.Data-1 ARCHIVE_TYPE BL SETUP ${tool_cabinet}
                          DEPENDS tool_fixture_cabinet)
+# A plain setup must be a program: the bare image stands in for one.
 _tool_pack_identity_case(plain_setup_program ARCHIVE ${tool_fixtures}/one_byte.bin
-                         ARCHIVE_TYPE BN SETUP ${tool_fixtures}/setup_program.exe
-                         SETUP_NAME SETUP.BIN SETUP_TYPE BN)
+                         ARCHIVE_TYPE BN SETUP $<TARGET_FILE:bootstrapper-bare>
+                         SETUP_NAME SETUP.BIN SETUP_TYPE BN DEPENDS bootstrapper-bare)
 
 # Signed in the tree (bootstrap_add_installer's SIGN_... options, a signing step after the link)
 # and by the tool: the same bytes. The throwaway certificate is made when configuring.

@@ -1,0 +1,197 @@
+"""Writing an output file so that nothing appears under its name before it is complete.
+
+Every command that writes (pack, sign, extract) refuses an output that is one of its inputs,
+writes into a temporary file beside the output through the one handle that created it, and
+renames that file into place only when it is complete and checked. A failure, Ctrl+C or
+SIGTERM removes the temporary file; the output name keeps whatever it held before.
+"""
+
+import os
+import signal
+import sys
+import tempfile
+
+from .errors import ToolError
+
+TEMPORARY_SUFFIX = ".partial"
+EXIT_INTERRUPTED = 128 + signal.SIGINT
+EXIT_TERMINATED = 128 + signal.SIGTERM
+STANDARD_OUTPUT = "-"
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM, taken like Ctrl+C: every cleanup that runs for one runs for the other."""
+
+
+def _raise_terminated(signal_number, frame):
+    raise Terminated()
+
+
+def take_termination_like_interrupts():
+    """From here on SIGTERM raises Terminated in the main thread (a CI cancel sends SIGTERM)."""
+    if hasattr(signal, "SIGTERM"):
+        signal.signal(signal.SIGTERM, _raise_terminated)
+
+
+def worker_signals():
+    """For a worker process of this tool: Ctrl+C and SIGTERM are the tool's to handle, which
+    stops its workers when it cleans up; a worker that is sent SIGTERM itself just ends."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    if hasattr(signal, "SIGTERM"):
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+def file_identity(status):
+    return (status.st_dev, status.st_ino)
+
+
+def refuse_inputs_as_output(output_path, inputs, program="sorrel-bootstrap"):
+    """Refuses (ToolError) an output that is the same file as one of `inputs`, a list of
+    (what, path): by any spelling, through a symbolic link or a hard link, the files are
+    compared, not their names. An output that does not exist yet is no input."""
+    if output_path == STANDARD_OUTPUT:
+        return
+    try:
+        output = os.stat(output_path)
+    except OSError:
+        return
+    for what, path in inputs:
+        if not path:
+            continue
+        try:
+            same = file_identity(os.stat(path)) == file_identity(output)
+        except OSError:
+            continue
+        if same:
+            raise ToolError(output_path, "the output is the %s (%s); writing it would replace "
+                            "that input, so give another output file" % (what, path))
+
+
+def check_output_place(output_path):
+    if os.path.isdir(output_path):
+        raise ToolError(output_path, "the output is a folder; give the file to write")
+    if not os.path.isdir(os.path.dirname(os.path.abspath(output_path))):
+        raise ToolError(output_path, "the output's folder does not exist")
+
+
+class PartialFile:
+    """A temporary file being written: `file` is the one open handle (binary, read and write),
+    `path` its name, which is never opened again for writing."""
+
+    def __init__(self, folder, output_path):
+        handle, self.path = tempfile.mkstemp(
+            prefix="." + os.path.basename(output_path) + ".", suffix=TEMPORARY_SUFFIX,
+            dir=folder)
+        self.file = os.fdopen(handle, "w+b")
+        self.identity = file_identity(os.fstat(handle))
+        self.output_path = output_path
+
+    def is_still_named(self, path):
+        """Whether `path` still names this file (no one put another file under its name)."""
+        try:
+            return file_identity(os.lstat(path)) == self.identity
+        except OSError:
+            return False
+
+    def move_into(self, folder):
+        """Moves the file into `folder` (a private one, on the same volume) and checks that
+        the file moved is still this one."""
+        moved = os.path.join(folder, os.path.basename(self.path))
+        os.rename(self.path, moved)
+        self.path = moved
+        if not self.is_still_named(moved):
+            raise ToolError(self.output_path, "the temporary file was replaced by another while "
+                            "it was written")
+
+    def discard(self):
+        if not self.file.closed:
+            self.file.close()
+        if self.is_still_named(self.path):
+            remove_quietly(self.path)
+
+
+def write_beside(output_path, write, folder=None):
+    """Calls write(partial) on a new PartialFile beside `output_path` (or in `folder`) and
+    gives it, flushed; removes it again when anything fails or the run is interrupted. OS
+    errors while writing (a full volume) name the output."""
+    check_output_place(output_path)
+    folder = folder or os.path.dirname(os.path.abspath(output_path))
+    try:
+        partial = PartialFile(folder, output_path)
+    except OSError as error:
+        raise os_error_of(output_path, error) from None
+    try:
+        write(partial)
+        partial.file.flush()
+        return partial
+    except OSError as error:
+        partial.discard()
+        raise os_error_of(output_path, error) from None
+    except BaseException:
+        partial.discard()
+        raise
+
+
+def os_error_of(path, error):
+    """An OS error as a refusal that names `path`, in words: "OUT.exe: no space left on
+    device". An error that names a file of its own (an input that cannot be read) keeps it."""
+    text = error.strerror or str(error)
+    text = text[:1].lower() + text[1:]
+    return ToolError(error.filename or path, text)
+
+
+def remove_quietly(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
+def discard(finished):
+    """Removes a finished file that is not to be published: a PartialFile or a path."""
+    if isinstance(finished, PartialFile):
+        finished.discard()
+    else:
+        remove_quietly(finished)
+
+
+def publish(finished, output_path, program=True):
+    """Gives the finished file (a PartialFile, or the path of a file in a private folder) the
+    usual permissions of a new program (or of a new data file) and renames it into place;
+    removes it when that fails."""
+    umask = os.umask(0)
+    os.umask(umask)
+    mode = (0o777 if program else 0o666) & ~umask
+    try:
+        if isinstance(finished, PartialFile):
+            finished.file.flush()
+            if hasattr(os, "fchmod"):
+                os.fchmod(finished.file.fileno(), mode)
+            else:
+                os.chmod(finished.path, mode)
+            if sys.platform == "win32":  # Windows renames no file that is open
+                finished.file.close()
+            os.replace(finished.path, output_path)
+            finished.file.close()
+        else:
+            os.chmod(finished, mode)
+            os.replace(finished, output_path)
+    except BaseException as error:
+        discard(finished)
+        if isinstance(error, OSError):
+            # Told of the output: the temporary file is gone.
+            raise ToolError(output_path, "cannot be replaced (%s)"
+                            % (error.strerror or error)) from None
+        raise
+
+
+def write_to_standard_output(write):
+    """Calls write(consume) with a function that writes to standard output, unbuffered."""
+    stream = sys.stdout.buffer
+    try:
+        write(stream.write)
+        stream.flush()
+    except BrokenPipeError:
+        # The reader has gone (`| head`): nothing more to write, and nothing to tell.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        raise ToolError(STANDARD_OUTPUT, "the reader of standard output went away") from None
