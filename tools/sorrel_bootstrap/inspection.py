@@ -37,7 +37,7 @@ def image_facts(image):
 
 
 def stream_resource(image, resource, consume):
-    offset = image.rva_to_offset(resource.rva, resource.size)
+    offset = image.file_offset_of_rva(resource.rva, resource.size)
     remaining = resource.size
     image.file.seek(offset)
     while remaining:

@@ -163,8 +163,15 @@ class PeImage:
             self.refuse("RVA 0x%X (%d bytes) lies outside the sections' file data" % (rva, size))
         return section.raw_offset + rva - section.virtual_address
 
+    def file_offset_of_rva(self, rva, size):
+        """rva_to_offset, and all `size` bytes there lie inside the file."""
+        offset = self.rva_to_offset(rva, size)
+        if offset + size > self.size:
+            self.refuse("the file ends inside the data at RVA 0x%X (%d bytes)" % (rva, size))
+        return offset
+
     def read_rva(self, rva, size):
-        data = self.read_at(self.rva_to_offset(rva, size), size)
+        data = self.read_at(self.file_offset_of_rva(rva, size), size)
         if len(data) != size:
             self.refuse("the file ends inside the data at RVA 0x%X (%d bytes)" % (rva, size))
         return data

@@ -1,7 +1,9 @@
 """Reading an image's resource directory: every resource as (type, name, language, RVA, size).
 
 Types and names are either numeric IDs (int) or names (str). The directory is three levels deep
-(type, name, language); anything else is refused as a damaged directory.
+(type, name, language); anything else is refused as a damaged directory. An image may come from
+anyone: a table that two entries lead to (which would make N entries a level give N^3
+resources) and more entries than any real image has are refused too, so the walk stays short.
 """
 
 import collections
@@ -17,6 +19,8 @@ NAME_LENGTH = struct.Struct("<H")
 NAME_IS_STRING = 0x80000000
 ENTRY_IS_TABLE = 0x80000000
 LEVELS = 3
+# Far more than any image has (a bootstrapper carries fewer than ten resources).
+MOST_ENTRIES = 1 << 16
 
 RT_ICON = 3
 RT_RCDATA = 10
@@ -53,6 +57,8 @@ def read_resources(image):
     # stays on disk.
     limit = section.virtual_address + min(section.raw_size, max(section.virtual_size, size))
     resources = []
+    visited_tables = set()
+    entries_read = [0]
 
     def read(offset, count):
         if base + offset + count > limit:
@@ -70,7 +76,14 @@ def read_resources(image):
         return read(offset + NAME_LENGTH.size, 2 * units).decode("utf-16-le", "surrogatepass")
 
     def walk(table_offset, path):
+        if table_offset in visited_tables:
+            image.refuse("the resource directory is damaged (two entries lead to one table)")
+        visited_tables.add(table_offset)
         table = unpack(DIRECTORY_TABLE, table_offset)
+        entries_read[0] += table[4] + table[5]
+        if entries_read[0] > MOST_ENTRIES:
+            image.refuse("the resource directory is damaged (more than %d entries)"
+                         % MOST_ENTRIES)
         for index in range(table[4] + table[5]):
             identifier, target = unpack(DIRECTORY_ENTRY, table_offset + DIRECTORY_TABLE.size
                                         + DIRECTORY_ENTRY.size * index)

@@ -2,7 +2,9 @@
 
 Each node of the block is {WORD length, WORD value length, WORD type, key (UTF-16 with a
 terminator), padding to 4, value, padding to 4, children}; a text value counts its length in
-UTF-16 units, a binary one in bytes.
+UTF-16 units, a binary one in bytes. A real block is four levels deep (VS_VERSION_INFO,
+StringFileInfo, a string table, a string); a block nested deeper than MOST_LEVELS is taken for
+damaged, so an image's block cannot make the reader recurse without end.
 """
 
 import struct
@@ -12,14 +14,21 @@ TEXT_VALUE = 1
 # VS_FIXEDFILEINFO
 FIXED_FILE_INFO = struct.Struct("<13I")
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
+MOST_LEVELS = 8
+
+
+class DamagedBlock(Exception):
+    pass
 
 
 def _align4(offset):
     return (offset + 3) & ~3
 
 
-def _node(block, offset):
-    """(key, value, children, end) of the node at `offset`."""
+def _node(block, offset, level=1):
+    """(key, value, children, end) of the node at `offset`, `level` levels deep."""
+    if level > MOST_LEVELS:
+        raise DamagedBlock()
     length, value_length, value_type = NODE_HEADER.unpack_from(block, offset)
     end = min(offset + length, len(block))
     key_start = offset + NODE_HEADER.size
@@ -35,7 +44,7 @@ def _node(block, offset):
     children = []
     child = _align4(value_start + value_bytes)
     while child + NODE_HEADER.size <= end:
-        child_node = _node(block, child)
+        child_node = _node(block, child, level + 1)
         children.append(child_node)
         if child_node[3] <= child:
             break
@@ -47,7 +56,7 @@ def read_version_block(block):
     """{"file_version", "product_version", "strings": {key: text}}; None when it is damaged."""
     try:
         key, fixed, children, _ = _node(block, 0)
-    except struct.error:
+    except (struct.error, DamagedBlock):
         return None
     if key != "VS_VERSION_INFO":
         return None

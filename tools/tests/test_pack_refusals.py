@@ -4,7 +4,9 @@ code 2, and nothing written under the output name or beside it. The payload rule
 message as the CMake build's make_payload_rc.py. An interrupted pack leaves nothing behind."""
 
 import collections
+import json
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -40,6 +42,32 @@ def with_other_description(data):
     data[:] = data.replace(ours, other)
 
 
+def live_processes_of_group(group, within):
+    """The processes (not zombies) of process group `group`, waited for up to `within` s."""
+    deadline = time.monotonic() + within
+    while True:
+        live = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            if int(fields[2]) == group and fields[0] != "Z":
+                live.append(int(entry))
+        if not live or time.monotonic() > deadline:
+            return live
+        time.sleep(0.05)
+
+
+def kill_group(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    process.wait()
+
+
 def sparse(test, name, size):
     subprocess.run(["truncate", "-s", str(size), test.path(name)], check=True)
     return test.path(name)
@@ -61,6 +89,17 @@ def packed_bare(test):
 
 def grown_cabinet(test):
     return test.write("grown.cab", read(CONFIG["CABINET"]) + b"x")
+
+
+def program_for(machine):
+    """The bare image as a plain setup program for `machine`."""
+    def change(data):
+        struct.pack_into("<H", data, struct.unpack_from("<I", data, 0x3C)[0] + 4, machine)
+    return change
+
+
+def plain_setup(test, setup):
+    return test.payload(setup=setup) + ["--setup-type", "BN", "--setup-name", "SETUP.BIN"]
 
 
 # Each case gives the pack arguments (after --stub, which a case may set itself) for a test.
@@ -112,6 +151,41 @@ CASES = [
          r"case\)", True),
     Case("previous version with a quote", lambda t: t.payload() + ["--previous-version", '4.1"'],
          r"the previous-version text contains '\"'", True),
+    Case("plain setup that is no program",
+         lambda t: plain_setup(t, t.write("setup.bin", b"a text, not a program")),
+         r"setup file '[^']*setup\.bin' is not a program \(no MZ header\), but a \"BN\" setup is "
+         r"the setup program itself", True),
+    Case("plain setup with an MZ header but no PE image",
+         lambda t: plain_setup(t, t.write("setup.bin", b"MZ" + b"\0" * 62 + b"more text")),
+         r"setup file '[^']*setup\.bin' is not a PE image \(no PE signature\)", True),
+    Case("plain setup for ARM64",
+         lambda t: plain_setup(t, bare_copy(t, "arm64.exe", program_for(0xAA64))),
+         r"setup file '[^']*arm64\.exe' is a PE image for machine 0xAA64; a setup must be for "
+         r"x64 \(0x8664\) or x86 \(0x014C\)", True),
+    Case("previous version with a byte-order mark",
+         lambda t: t.payload() + ["--previous-version", "\ufeff4.1.0"],
+         r"the previous-version text contains the invisible format character U\+FEFF \(zero "
+         r"width no-break space\)", True),
+    Case("previous version with a zero-width space",
+         lambda t: t.payload() + ["--previous-version", "4.1\u200b.0"],
+         r"invisible format character U\+200B \(zero width space\)", True),
+    Case("previous version with a bidirectional override",
+         lambda t: t.payload() + ["--previous-version", "4.1.0\u202e"],
+         r"invisible format character U\+202E \(right-to-left override\)", True),
+    Case("previous version with a C1 control character",
+         lambda t: t.payload() + ["--previous-version", "4.1\x85"],
+         r"the previous-version text contains the control character U\+0085", True),
+    Case("previous-version file that is empty",
+         lambda t: t.payload() + ["--previous-version-file", t.write("version.txt", b"")],
+         r"version\.txt: the previous-version file is empty", False),
+    Case("previous-version file that holds a byte-order mark only",
+         lambda t: t.payload() + ["--previous-version-file",
+                                  t.write("version.txt", b"\xef\xbb\xbf")],
+         r"version\.txt: the previous-version file is empty", False),
+    Case("previous-version file with a second byte-order mark",
+         lambda t: t.payload() + ["--previous-version-file",
+                                  t.write("version.txt", b"\xef\xbb\xbf\xef\xbb\xbf4.1.0")],
+         r"invisible format character U\+FEFF", False),
     Case("previous version too long", lambda t: t.payload() + ["--previous-version", "9" * 472],
          r"the previous-version text has 472 units; setup's command line leaves room for at most "
          r"471", True),
@@ -184,32 +258,109 @@ class PackRefusals(ScratchTestCase):
         self.assertEqual(completed.returncode, 1)
         self.assertRegex(completed.stderr, message)
 
-    def test_an_interrupted_pack_leaves_nothing_behind(self):
+    def test_an_interrupted_or_terminated_pack_leaves_nothing_behind(self):
         archive = sparse(self, "big.7z", 3 * GIB)
         output = self.path("out", "bootstrapper.exe")
         # Ctrl+C in a terminal reaches the whole process group, the checksum's worker processes
-        # too (waited for until they run: the temporary file holds more than two parts).
-        for whom, started in (("the tool", 1), ("its process group", 3 * (32 << 20))):
-            with self.subTest(whom):
+        # too; a CI cancel sends SIGTERM to the tool or to its group. Waited for until the
+        # workers run (the temporary file holds more than two parts), or not.
+        workers_run = 3 * (32 << 20)
+        for whom, sent, started, code, told in (
+                ("the tool", signal.SIGINT, 1, 130, "interrupted"),
+                ("its process group", signal.SIGINT, workers_run, 130, "interrupted"),
+                ("the tool", signal.SIGTERM, workers_run, 143, "terminated"),
+                ("its process group", signal.SIGTERM, workers_run, 143, "terminated"),
+                ("the tool", signal.SIGTERM, 1, 143, "terminated")):
+            with self.subTest(whom, signal=sent.name, after_bytes=started):
                 process = subprocess.Popen(
                     [sys.executable, CONFIG["TOOL"], "pack", "--stub", CONFIG["BARE"],
                      "--archive", archive, "--setup", self.cabinet, "-o", output],
                     stderr=subprocess.PIPE, text=True, start_new_session=True)
-                deadline = time.monotonic() + 60
-                while (sum(os.path.getsize(self.path("out", name))
-                           for name in os.listdir(self.path("out"))) < started
-                       and time.monotonic() < deadline):
-                    time.sleep(0.01)
-                self.assertTrue(os.listdir(self.path("out")), "no temporary file appeared")
-                if whom == "the tool":
-                    process.send_signal(signal.SIGINT)
-                else:
-                    os.killpg(process.pid, signal.SIGINT)
-                _, errors = process.communicate(timeout=120)
-                self.assertEqual(process.returncode, 130, errors)
-                self.assertEqual(errors, "sorrel-bootstrap: interrupted; nothing was written "
-                                 "under the output name\n")
-                self.assertEqual(os.listdir(self.path("out")), [])
+                try:
+                    deadline = time.monotonic() + 60
+                    while (sum(os.path.getsize(self.path("out", name))
+                               for name in os.listdir(self.path("out"))) < started
+                           and time.monotonic() < deadline):
+                        time.sleep(0.01)
+                    self.assertTrue(os.listdir(self.path("out")), "no temporary file appeared")
+                    if whom == "the tool":
+                        process.send_signal(sent)
+                    else:
+                        os.killpg(process.pid, sent)
+                    _, errors = process.communicate(timeout=120)
+                    self.assertEqual(process.returncode, code, errors)
+                    self.assertEqual(errors, "sorrel-bootstrap: %s; nothing was written under "
+                                     "the output name\n" % told)
+                    self.assertEqual(os.listdir(self.path("out")), [])
+                    self.assertEqual(live_processes_of_group(process.pid, within=10), [])
+                finally:
+                    kill_group(process)
+
+    def test_ctrl_c_while_the_tool_starts_prints_no_traceback_of_the_tool(self):
+        image = packed_bare(self)
+        # Ctrl+C at times spread over the first 60 ms: while Python starts, while the tool
+        # imports its modules, while it reads the image. Python's own start (its site module,
+        # the first instruction of the script, "line 0") comes before any line of the tool and
+        # may still die with a traceback of its own; no traceback may pass through a line of
+        # the tool's script or a module of its package.
+        tool_frame = re.compile(r'File "(%s", line [1-9]|%s)' % (
+            re.escape(CONFIG["TOOL"]),
+            re.escape(os.path.join(os.path.dirname(CONFIG["TOOL"]), "sorrel_bootstrap"))))
+        for step in range(40):
+            delay = step * 0.0015
+            with self.subTest(delay=delay):
+                process = subprocess.Popen([sys.executable, CONFIG["TOOL"], "inspect", image],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                           text=True)
+                time.sleep(delay)
+                process.send_signal(signal.SIGINT)
+                _, errors = process.communicate(timeout=60)
+                self.assertIsNone(tool_frame.search(errors), errors)
+                if process.returncode == 130:
+                    self.assertEqual(errors, "sorrel-bootstrap: interrupted; nothing was "
+                                     "written under the output name\n")
+
+    def test_python_older_than_3_9_is_refused_with_exit_code_2(self):
+        pretend = ("import runpy, sys; sys.version_info = (3, 8, 18, 'final', 0); "
+                   "runpy.run_path(sys.argv[1], run_name='__main__')")
+        completed = subprocess.run([sys.executable, "-c", pretend, CONFIG["TOOL"], "--help"],
+                                   capture_output=True, text=True)
+        self.assertEqual(completed.returncode, 2, completed.stderr)
+        self.assertEqual(completed.stderr, "sorrel-bootstrap: error: Python 3.8 runs this; the "
+                         "tool needs Python 3.9 or later\n")
+        self.assertEqual(completed.stdout, "")
+
+    def test_a_previous_version_file_loses_its_byte_order_mark(self):
+        version_file = self.write("version.txt", b"\xef\xbb\xbf4.1.0")
+        image = self.path("out", "bootstrapper.exe")
+        run_tool("pack", "--stub", CONFIG["BARE"], *self.payload(), "--previous-version-file",
+                 version_file, "-o", image, check=True)
+        facts = json.loads(run_tool("inspect", "--json", image, check=True).stdout)
+        self.assertEqual(facts["previous_version"], "4.1.0")
+
+    def test_a_patch_without_a_previous_version_packs_with_a_warning(self):
+        patch = self.write("setup.patch", b"a patch")
+        for name, options, warned in (
+                ("without a previous version", [], True),
+                ("with a previous version", ["--previous-version", "4.1.0"], False)):
+            with self.subTest(name):
+                completed = run_tool("pack", "--stub", CONFIG["BARE"],
+                                     *self.payload(setup=patch), "--setup-name", "SETUP.PATCH",
+                                     "--setup-type", "B7", *options,
+                                     "-o", self.path("out", "bootstrapper.exe"))
+                self.assertEqual(completed.returncode, 0, completed.stderr)
+                warning = ("sorrel-bootstrap: warning: the \"B7\" setup is a patch, but no "
+                           "previous version is embedded: the bootstrapper then runs the setup "
+                           "of whatever version is installed to apply it\n")
+                self.assertEqual(completed.stderr, warning if warned else "")
+
+    def test_a_plain_setup_for_x64_or_x86_is_taken(self):
+        for machine in (0x8664, 0x014C):
+            with self.subTest(machine="0x%04X" % machine):
+                program = bare_copy(self, "program.exe", program_for(machine))
+                completed = run_tool("pack", "--stub", CONFIG["BARE"], *plain_setup(self, program),
+                                     "-o", self.path("out", "bootstrapper.exe"))
+                self.assertEqual(completed.returncode, 0, completed.stderr)
 
     def test_a_good_payload_packs_and_leaves_only_the_output(self):
         completed = run_tool("pack", "--stub", CONFIG["BARE"], *self.payload(),
