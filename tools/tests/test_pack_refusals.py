@@ -227,6 +227,8 @@ class PackRefusals(ScratchTestCase):
     def test_each_refusal_has_its_message_and_writes_nothing(self):
         for case in CASES:
             with self.subTest(case.name):
+                for name in os.listdir(self.path("out")):  # what a failed case left
+                    os.remove(self.path("out", name))
                 arguments = case.arguments(self)
                 if "--stub" not in arguments:
                     arguments = ["--stub", CONFIG["BARE"]] + arguments
