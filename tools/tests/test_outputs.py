@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""What pack, sign and extract do with their output: an output that is one of the inputs (by
+any spelling, a symbolic or a hard link) is refused and nothing changes; nothing appears under
+the output name before the tool ends, and an existing file there survives a late failure; OS
+errors name the file; extract writes to standard output when told "-"."""
+
+import collections
+import hashlib
+import os
+import resource
+import signal
+import subprocess
+import sys
+import time
+
+from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_certificate, read,
+                               run_tool)
+
+Case = collections.namedtuple("Case", "name arguments what")
+
+
+def pack_arguments(test, output, *extra, archive=None):
+    return ["pack", "--stub", test.stub, "--archive", archive or test.archive, "--setup",
+            test.cabinet, *extra, "-o", output]
+
+
+def signing(test):
+    return ["--sign-cert", test.certificate["cert"], "--sign-key", test.certificate["key"],
+            "--sign-password-file", test.certificate["password_file"]]
+
+
+def linked(test, target, name, symbolic):
+    (os.symlink if symbolic else os.link)(target, test.path(name))
+    return test.path(name)
+
+
+def other_spelling(test, path):
+    """The same file through ./../<folder>/: another name, the same file."""
+    return os.path.join(".", "..", os.path.basename(test.scratch), os.path.basename(path))
+
+
+# Each case gives a command line whose output is one of its inputs, and what that input is.
+CASES = [
+    Case("pack onto its archive", lambda t: pack_arguments(t, t.archive), "archive"),
+    Case("pack onto its archive, spelt another way",
+         lambda t: pack_arguments(t, other_spelling(t, t.archive)), "archive"),
+    Case("pack onto a symbolic link to its setup",
+         lambda t: pack_arguments(t, linked(t, t.cabinet, "link.exe", True)), "setup"),
+    Case("pack onto a hard link to its bare image",
+         lambda t: pack_arguments(t, linked(t, t.stub, "hard.exe", False)), "bare image"),
+    Case("pack onto its previous-version file",
+         lambda t: pack_arguments(t, t.version_file, "--previous-version-file", t.version_file),
+         "previous-version file"),
+    Case("pack onto its certificate",
+         lambda t: pack_arguments(t, t.certificate["cert"], *signing(t)), "certificate"),
+    Case("pack onto its key", lambda t: pack_arguments(t, t.certificate["key"], *signing(t)),
+         "key"),
+    Case("pack onto its password file",
+         lambda t: pack_arguments(t, t.certificate["password_file"], *signing(t)),
+         "password file"),
+    Case("pack onto its PKCS#12 file",
+         lambda t: pack_arguments(t, t.certificate["pkcs12"], "--sign-pkcs12",
+                                  t.certificate["pkcs12"], "--sign-password-file",
+                                  t.certificate["password_file"]), "PKCS#12 file"),
+    Case("extract onto the image", lambda t: ["extract", t.image, "--archive", "-o", t.image],
+         "image"),
+    Case("extract onto a hard link to the image",
+         lambda t: ["extract", t.image, "--setup", "-o", linked(t, t.image, "hard.exe", False)],
+         "image"),
+    Case("sign onto its key",
+         lambda t: ["sign", t.image, "-o", t.certificate["key"], *signing(t)], "key"),
+]
+
+
+def folder_state(folder):
+    """Every file of the folder (links not followed) with its content's hash."""
+    state = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.islink(path):
+            state[name] = "-> " + os.readlink(path)
+        elif os.path.isfile(path):
+            state[name] = hashlib.sha256(read(path)).hexdigest()
+    return state
+
+
+def limit_file_size(limit):
+    """For a child: files may not grow beyond `limit` bytes, and a write that would makes the
+    call fail (EFBIG) instead of killing the process."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+class Outputs(ScratchTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.certificate = make_certificate(self.scratch)
+        self.archive = self.write("archive.7z", b"An archive.\n" * 1000)
+        self.cabinet = self.write("setup.cab", read(CONFIG["CABINET"]))
+        self.stub = self.write("bare.exe", read(CONFIG["BARE"]))
+        self.version_file = self.write("version.txt", b"4.1.0")
+        self.image = self.path("image.exe")
+        run_tool(*pack_arguments(self, self.image), check=True)
+
+    def test_an_output_that_is_an_input_is_refused_and_nothing_changes(self):
+        for case in CASES:
+            with self.subTest(case.name):
+                arguments = case.arguments(self)
+                before = folder_state(self.scratch)
+                completed = subprocess.run([sys.executable, CONFIG["TOOL"], *arguments],
+                                           capture_output=True, text=True, cwd=self.scratch)
+                self.assertEqual(completed.returncode, 2, completed.stderr)
+                self.assertRegex(completed.stderr, r"^sorrel-bootstrap: error: [^\n]*: the output "
+                                 r"is the %s \([^\n]*\); writing it would replace that input"
+                                 % case.what.replace("#", r"\#"))
+                self.assertEqual(len(completed.stderr.splitlines()), 1, completed.stderr)
+                self.assertEqual(folder_state(self.scratch), before)
+                for name in ("link.exe", "hard.exe"):
+                    if os.path.lexists(self.path(name)):
+                        os.remove(self.path(name))
+
+    def test_sign_in_place_is_the_one_output_that_may_be_an_input(self):
+        completed = run_tool("sign", self.image, "-o", self.image, *signing(self),
+                             "--sign-time", SIGN_TIME)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        completed = run_tool("inspect", "--json", self.image, check=True)
+        self.assertIn('"signed_digest_matches": true', completed.stdout)
+        self.assertEqual(sorted(n for n in os.listdir(self.scratch) if n.startswith(".")), [])
+
+    def test_an_existing_output_survives_a_pack_that_fails_late(self):
+        output = self.write("bootstrapper.exe", b"the bootstrapper of the last release")
+        # The signer runs once the image is complete, the last step before the rename: it
+        # tells what the output name holds then, and fails.
+        signer = self.write("signer.py", b"import sys\n"
+                            b"with open(sys.argv[3], 'w') as seen:\n"
+                            b"    seen.write(open(sys.argv[4], 'rb').read().decode())\n"
+                            b"sys.exit(1)\n")
+        before = folder_state(self.scratch)
+        seen = self.path("seen.txt")
+        completed = run_tool(*pack_arguments(
+            self, output, "--sign-command",
+            "%s %s {in} {out} %s %s" % (sys.executable, signer, seen, output)))
+        self.assertEqual(completed.returncode, 2, completed.stderr)
+        self.assertRegex(completed.stderr, r"bootstrapper\.exe: signing failed \(exit code 1\)")
+        self.assertEqual(read(seen), b"the bootstrapper of the last release")
+        os.remove(seen)
+        self.assertEqual(folder_state(self.scratch), before)
+
+    def test_nothing_appears_under_the_output_name_before_the_tool_ends(self):
+        archive = self.path("large.7z")
+        with open(archive, "wb") as sparse:
+            sparse.truncate(600 << 20)
+        output = self.path("bootstrapper.exe")
+        process = subprocess.Popen(
+            [sys.executable, CONFIG["TOOL"], *pack_arguments(self, output, archive=archive)],
+            stderr=subprocess.PIPE, text=True)
+        # The rename into place is the tool's last step: whenever the name is there, it is the
+        # whole image.
+        looks, first_seen = 0, None
+        while process.poll() is None and first_seen is None:
+            if os.path.lexists(output):
+                first_seen = os.path.getsize(output)
+            looks += 1
+            time.sleep(0.001)
+        _, errors = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 0, errors)
+        self.assertGreater(looks, 10)
+        self.assertIn(first_seen, (None, os.path.getsize(output)))
+        self.assertGreater(os.path.getsize(output), 600 << 20)
+
+    def test_an_os_error_names_the_output(self):
+        archive = self.write("large.7z", b"\1" * (3 << 20))
+        output = self.path("out", "written.bin")
+        os.makedirs(self.path("out"))
+        for name, arguments in (
+                ("pack", pack_arguments(self, output, archive=archive)),
+                ("extract", ["extract", self.packed_large(archive), "--archive", "-o", output]),
+                ("sign", ["sign", self.packed_large(archive), "-o", output, *signing(self)])):
+            with self.subTest(name):
+                completed = subprocess.run([sys.executable, CONFIG["TOOL"], *arguments],
+                                           capture_output=True, text=True,
+                                           preexec_fn=limit_file_size(1 << 20))
+                self.assertEqual(completed.returncode, 2, completed.stderr)
+                self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: file too large\n"
+                                 % output)
+                self.assertEqual(os.listdir(self.path("out")), [])
+
+    def packed_large(self, archive):
+        image = self.path("large.exe")
+        if not os.path.exists(image):
+            run_tool(*pack_arguments(self, image, archive=archive), check=True)
+        return image
+
+    def test_extract_to_standard_output(self):
+        for option, source in (("--archive", self.archive), ("--setup", self.cabinet)):
+            with self.subTest(option):
+                completed = subprocess.run(
+                    [sys.executable, CONFIG["TOOL"], "extract", self.image, option, "-o", "-"],
+                    capture_output=True, cwd=self.scratch)
+                self.assertEqual(completed.returncode, 0, completed.stderr)
+                self.assertEqual(completed.stdout, read(source))
+                self.assertEqual(completed.stderr, b"")
+                self.assertFalse(os.path.exists(self.path("-")))
+
+
+if __name__ == "__main__":
+    main()
