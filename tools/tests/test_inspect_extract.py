@@ -216,9 +216,19 @@ class InspectAndExtract(ScratchTestCase):
         sections = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 240
         rdata_raw_offset = sections + 40 + 20  # the load configuration lies in .rdata
         extract = ["extract", "--setup", "-o", self.path("out")]
+        cabinet = read(CONFIG["CABINET"])
+        cabinet_end = data.index(cabinet) + len(cabinet)
+        version_key = "VS_VERSION_INFO".encode("utf-16-le")
+        version_start = data.index(version_key) - 6
+        version_end = version_start + struct.unpack_from("<H", data, version_start)[0]
         cases = [
             ("cut inside the resource directory", data[:len(data) // 2],
              (["inspect"], ["verify"], extract)),
+            # A read that ends one byte beyond the end of the file.
+            ("cut one byte inside the setup's end", data[:cabinet_end - 1],
+             (["inspect"], ["verify"], extract)),
+            ("cut one byte inside the version block's end", data[:version_end - 1],
+             (["inspect"], ["verify"])),
             ("section data beyond the end of the file",
              data[:rdata_raw_offset] + struct.pack("<I", 0x6C000000)
              + data[rdata_raw_offset + 4:], (["inspect"], ["verify"])),
@@ -233,6 +243,116 @@ class InspectAndExtract(ScratchTestCase):
                     self.assertRegex(completed.stderr, r"^sorrel-bootstrap: error: .*damaged\.exe: "
                                      r"the file ends inside the data at RVA 0x[0-9A-F]+ \(\d+ "
                                      r"bytes\)\n$")
+
+
+    def test_two_archives_or_two_setups_are_problems_and_extract_refuses_them(self):
+        image, _ = self.packed(SHAPES[0])
+        data = read(image)
+        for role, other, name, renamed in (
+                ("archive", "setup", "SETUP.EX_", "SORRELEX_"),
+                ("setup", "archive", "SORREL.PACKED.7Z", "SETUP.PACKED.7Z_")):
+            with self.subTest(role):
+                # The other role's resource renamed into this role: two of it, none of the other.
+                name, renamed = name.encode("utf-16-le"), renamed.encode("utf-16-le")
+                self.assertEqual(data.count(name), 1)
+                path = self.write("two.exe", data.replace(name, renamed))
+                for command in (["inspect", path], ["verify", path]):
+                    completed = run_tool(*command)
+                    self.assertEqual(completed.returncode, 1, completed.stderr)
+                    self.assertIn("2 %s resources; the bootstrapper takes exactly one" % role,
+                                  completed.stdout)
+                    self.assertIn("no %s resource" % other, completed.stdout)
+                completed = run_tool("extract", path, "--" + role, "-o", self.path("out"))
+                self.assertEqual(completed.returncode, 2, completed.stderr)
+                self.assertIn("two.exe: the image carries 2 %s resources; extract needs exactly "
+                              "one" % role, completed.stderr)
+                self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_resource_tables_that_two_entries_share_or_that_loop_are_refused(self):
+        image, _ = self.packed(SHAPES[0])
+        data = read(image)
+        root = rsrc_raw_offset(data)
+        names, ids = struct.unpack_from("<HH", data, root + 12)
+        first_target = struct.unpack_from("<I", data, root + 16 + 4)[0]
+        type_table = root + (first_target & 0x7FFFFFFF)
+        shared, looped, crowded = bytearray(data), bytearray(data), bytearray(data)
+        for index in range(1, names + ids):  # every type leads to the first type's names
+            struct.pack_into("<I", shared, root + 16 + 8 * index + 4, first_target)
+        struct.pack_into("<I", looped, type_table + 16 + 4, 0x80000000)  # back to the root
+        struct.pack_into("<HH", crowded, root + 12, 0xFFFF, 0xFFFF)
+        for name, changed, rule in (
+                ("shared", shared, r"two entries lead to one table"),
+                ("looped", looped, r"two entries lead to one table"),
+                ("too many entries", crowded, r"more than 65536 entries")):
+            with self.subTest(name):
+                path = self.write("tables.exe", bytes(changed))
+                for command in ("inspect", "verify"):
+                    completed = run_tool(command, path)
+                    self.assertEqual(completed.returncode, 2, completed.stderr)
+                    self.assertRegex(completed.stderr, r"^sorrel-bootstrap: error: .*tables\.exe: "
+                                     r"the resource directory is damaged \(%s\)\n$" % rule)
+
+    def test_a_version_block_nested_2000_levels_deep_is_read_as_damaged(self):
+        deep = nested_version_block(2000)
+        self.archive = self.write("archive.7z", deep)
+        image, _ = self.packed(SHAPES[0])
+        data = bytearray(read(image))
+        sys.path.insert(0, os.path.dirname(CONFIG["TOOL"]))
+        from sorrel_bootstrap.pe_image import PeImage
+        from sorrel_bootstrap.resource_tree import RT_VERSION, read_resources
+        with PeImage(image) as opened:
+            resources = read_resources(opened)
+        version = next(r for r in resources if r.type == RT_VERSION)
+        archive = next(r for r in resources if r.type == "B7")
+        # The version resource's data entry now gives the archive's bytes, the deep block.
+        entry = struct.pack("<II", version.rva, version.size)
+        self.assertEqual(data.count(entry), 1)
+        at = data.index(entry)
+        data[at:at + 8] = struct.pack("<II", archive.rva, archive.size)
+        completed = run_tool("inspect", "--json", self.write("deep.exe", bytes(data)))
+        self.assertEqual(completed.stderr, "")
+        self.assertIn(completed.returncode, (0, 1))
+        self.assertIsNone(json.loads(completed.stdout)["version"])
+
+    def test_an_image_whose_previous_version_holds_an_invisible_character_has_a_problem(self):
+        image, _ = self.packed(SHAPES[0]._replace(options=["--previous-version", "4.1.0"]))
+        data = read(image)
+        text = "4.1.0".encode("utf-16-le")
+        self.assertEqual(data.count(text), 1)
+        path = self.write("invisible.exe", data.replace(text, "\ufeff4.1.".encode("utf-16-le")))
+        completed = run_tool("inspect", "--json", path)
+        self.assertEqual(completed.returncode, 1, completed.stderr)
+        facts = json.loads(completed.stdout)
+        self.assertEqual(facts["previous_version"], "\ufeff4.1.")
+        self.assertIn("the previous-version text contains the invisible format character U+FEFF "
+                      "(zero width no-break space); the installed version's text, which looks "
+                      "the same, would not match it", facts["problems"])
+
+
+def rsrc_raw_offset(data):
+    """The file offset of the .rsrc section, read from the section table."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, optional_bytes = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from(
+        "<H", data, pe + 20)[0]
+    table = pe + 24 + optional_bytes
+    for index in range(count):
+        header = table + 40 * index
+        if data[header:header + 8].rstrip(b"\0") == b".rsrc":
+            return struct.unpack_from("<I", data, header + 20)[0]
+    raise AssertionError("no .rsrc section")
+
+
+def nested_version_block(levels):
+    """A version block VS_VERSION_INFO with `levels` nodes, each the only child of the last."""
+    def node(key, children):
+        head = key.encode("utf-16-le") + b"\0\0"
+        head += b"\0" * (-(6 + len(head)) % 4)
+        body = head + children
+        return struct.pack("<HHH", 6 + len(body), 0, 1) + body
+    block = b""
+    for _ in range(levels - 1):
+        block = node("A", block)
+    return node("VS_VERSION_INFO", block)
 
 
 if __name__ == "__main__":
