@@ -26,11 +26,12 @@
 #                      --uncompressed-archive); default "B7".
 #   SETUP_NAME         resource name of the setup, beginning with "setup"; default "SETUP.EX_".
 #   SETUP_TYPE         "BL" a Microsoft Cabinet holding setup.exe, "BN" the setup program
-#                      itself, "B7" a patch that the installed previous version's setup turns
-#                      into the new setup; default "BL".
+#                      itself (an x64 or x86 PE image), "B7" a patch that the installed
+#                      previous version's setup turns into the new setup; default "BL".
 #   PREVIOUS_VERSION   the installed version the payload builds on, embedded as RCDATA 1
 #                      (UTF-16 with its terminator); setup receives --previous-version="text".
-#                      An empty text is embedded too; leave the keyword out for none.
+#                      An empty text is embedded too; leave the keyword out for none. No
+#                      control or invisible format character (Unicode Cc, Cf) may be in it.
 #   OUTPUT_NAME        file name of the executable without ".exe"; default: the target name.
 #   SIGN_...           sign the bootstrapper (Authenticode, SHA-256) with sorrel-bootstrap's
 #                      options of the same names: --sign-pkcs12, --sign-cert, --sign-key,

@@ -97,6 +97,8 @@ class PartialFile:
         """Moves the file into `folder` (a private one, on the same volume) and checks that
         the file moved is still this one."""
         moved = os.path.join(folder, os.path.basename(self.path))
+        if sys.platform == "win32":  # Windows renames no file that is open
+            self.file.close()
         os.rename(self.path, moved)
         self.path = moved
         if not self.is_still_named(moved):
