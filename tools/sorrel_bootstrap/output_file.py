@@ -99,11 +99,15 @@ class PartialFile:
         moved = os.path.join(folder, os.path.basename(self.path))
         if sys.platform == "win32":  # Windows renames no file that is open
             self.file.close()
+        self.refuse_unless_named(self.path)
         os.rename(self.path, moved)
         self.path = moved
-        if not self.is_still_named(moved):
+        self.refuse_unless_named(moved)
+
+    def refuse_unless_named(self, path):
+        if not self.is_still_named(path):
             raise ToolError(self.output_path, "the temporary file was replaced by another while "
-                            "it was written")
+                            "it was written; nothing was written under the output name")
 
     def discard(self):
         if not self.file.closed:
@@ -171,9 +175,15 @@ def publish(finished, output_path, program=True):
                 os.fchmod(finished.file.fileno(), mode)
             else:
                 os.chmod(finished.path, mode)
+            # A folder that others may write to lets them put another file under the
+            # temporary name: only this file is renamed into place, and it is checked there.
+            finished.refuse_unless_named(finished.path)
             if sys.platform == "win32":  # Windows renames no file that is open
                 finished.file.close()
             os.replace(finished.path, output_path)
+            if not finished.is_still_named(output_path):
+                remove_quietly(output_path)  # another's file (or link), not this one
+                finished.refuse_unless_named(output_path)
             finished.file.close()
         else:
             os.chmod(finished, mode)

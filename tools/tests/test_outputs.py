@@ -194,6 +194,39 @@ class Outputs(ScratchTestCase):
             run_tool(*pack_arguments(self, image, archive=archive), check=True)
         return image
 
+    def test_a_temporary_file_swapped_for_a_link_changes_no_other_file(self):
+        # Someone who may write to the output's folder puts a link to another file under the
+        # temporary file's name while the tool writes: that file keeps its bytes and its mode,
+        # and no link appears under the output name.
+        sys.path.insert(0, os.path.dirname(CONFIG["TOOL"]))
+        from sorrel_bootstrap import output_file
+        from sorrel_bootstrap.errors import ToolError
+        victim = self.write("victim.txt", b"another user's file")
+        os.chmod(victim, 0o600)
+        output = self.path("out.bin")
+
+        def write_and_swap(partial):
+            partial.file.write(b"first part")
+            os.rename(partial.path, partial.path + ".moved")
+            os.symlink(victim, partial.path)
+            partial.file.write(b"second part")
+
+        for step in ("publish", "move into a private folder"):
+            with self.subTest(step):
+                partial = output_file.write_beside(output, write_and_swap)
+                with self.assertRaisesRegex(ToolError, "the temporary file was replaced"):
+                    if step == "publish":
+                        output_file.publish(partial, output)
+                    else:
+                        partial.move_into(self.path())
+                output_file.discard(partial)
+                self.assertEqual(read(victim), b"another user's file")
+                self.assertEqual(os.stat(victim).st_mode & 0o777, 0o600)
+                self.assertFalse(os.path.lexists(output))
+                self.assertTrue(os.path.lexists(partial.path), "the link was taken for ours")
+                os.remove(partial.path)
+                os.remove(partial.path + ".moved")
+
     def test_extract_to_standard_output(self):
         for option, source in (("--archive", self.archive), ("--setup", self.cabinet)):
             with self.subTest(option):
