@@ -198,12 +198,14 @@ def publish(finished, output_path, program=True):
 
 
 def write_to_standard_output(write):
-    """Calls write(consume) with a function that writes to standard output, unbuffered."""
+    """Calls write(consume) with a function that writes to standard output. An OS error there
+    (a full volume, a reader that went away) names standard output."""
     stream = sys.stdout.buffer
     try:
         write(stream.write)
         stream.flush()
-    except BrokenPipeError:
-        # The reader has gone (`| head`): nothing more to write, and nothing to tell.
+    except OSError as error:
+        # What is still buffered cannot be written either: it goes nowhere, so that Python's
+        # own flush at exit does not fail again.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        raise ToolError(STANDARD_OUTPUT, "the reader of standard output went away") from None
+        raise os_error_of("standard output", error) from None

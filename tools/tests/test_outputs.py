@@ -237,6 +237,13 @@ class Outputs(ScratchTestCase):
                 self.assertEqual(completed.stdout, read(source))
                 self.assertEqual(completed.stderr, b"")
                 self.assertFalse(os.path.exists(self.path("-")))
+        with open("/dev/full", "wb") as full:  # a volume that is always full
+            completed = subprocess.run(
+                [sys.executable, CONFIG["TOOL"], "extract", self.image, "--archive", "-o", "-"],
+                stdout=full, stderr=subprocess.PIPE, text=True)
+        self.assertEqual(completed.returncode, 2, completed.stderr)
+        self.assertEqual(completed.stderr, "sorrel-bootstrap: error: standard output: no space "
+                         "left on device\n")
 
 
 if __name__ == "__main__":
