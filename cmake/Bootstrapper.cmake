@@ -94,8 +94,9 @@ function(bootstrap_add_executable)
   # The short import libraries come before mingw-w64's, which bootstrap_core names, so that the
   # linker takes the system functions from them.
   add_dependencies(${ARG_NAME} bootstrap_short_import_libs)
-  target_link_libraries(${ARG_NAME} PRIVATE bootstrap_image_support bootstrap_common_resources
-                        bootstrap_core ${BOOTSTRAP_SHORT_IMPORT_LIBS} ${BOOTSTRAP_LIBGCC})
+  target_link_libraries(${ARG_NAME} PRIVATE bootstrap_image_support bootstrap_delay_load
+                        bootstrap_common_resources bootstrap_core ${BOOTSTRAP_SHORT_IMPORT_LIBS}
+                        ${BOOTSTRAP_LIBGCC})
   target_link_options(${ARG_NAME} PRIVATE ${BOOTSTRAP_IMAGE_LINK_OPTIONS})
   bootstrap_delay_load_shell32(${ARG_NAME})
 endfunction()

@@ -3,6 +3,7 @@
 #include "driver/run_installer.h"
 
 #include "cleanup/work_products.h"
+#include "driver/delay_loaded_libraries.h"
 #include "driver/stage_marks.h"
 #include "driver/working_set.h"
 #include "runlog/run_log.h"
@@ -126,6 +127,10 @@ RunOutcome RunInstaller(HMODULE module) {
     outcome = RunOutcome(EXIT_UNSUPPORTED_MODE);
   } else {
     BOOTSTRAP_STAGE_MARK("settings read");
+    // The command line is split and nothing calls SHELL32 again: it leaves the process, with
+    // what it alone pulled in (GDI32, SHLWAPI and more), before the payload passes through.
+    // The argument vector lies in the process heap and stays valid.
+    ReleaseDelayLoadedLibraries();
     outcome = RunStages(module, settings);
   }
   ReleaseInstallerSettings(settings);

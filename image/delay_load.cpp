@@ -1,5 +1,7 @@
-// The delay-load helper the linker's import thunks call: binds a delay-loaded function on its
-// first call, loading its DLL from the system directory only.
+// The delay-load helper the linker's import thunks call: finds a delay-loaded function on each
+// call, loading its DLL from the system directory only; and the release of those DLLs.
+#include "driver/delay_loaded_libraries.h"
+
 #include <windows.h>
 #include <delayimp.h>
 
@@ -41,6 +43,24 @@ extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC
   const IMAGE_THUNK_DATA* names = FromRva<IMAGE_THUNK_DATA>(descriptor->rvaINT);
   FARPROC function = GetProcAddress(*module_slot, ImportName(names[iat_entry - first_entry]));
   if (function == nullptr) RaiseDelayLoadFailure(ERROR_PROC_NOT_FOUND);
-  *iat_entry = function;
+  // The import slot keeps its thunk, so every call comes back here: after a release no slot
+  // points into the freed DLL, and the next call loads it again the same way. (Each function is
+  // called about once a run; binding the slot would save nothing.)
   return function;
+}
+
+void ReleaseDelayLoadedLibraries() {
+  const auto& headers = *FromRva<const IMAGE_NT_HEADERS>(__ImageBase.e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory =
+      headers.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
+  if (directory.Size == 0) return;
+  for (auto* descriptor = FromRva<const ImgDelayDescr>(directory.VirtualAddress);
+       descriptor->rvaDLLName != 0; ++descriptor) {
+    HMODULE* module_slot = FromRva<HMODULE>(descriptor->rvaHmod);
+    if (*module_slot == nullptr) continue;
+    // Drops the reference the helper took; the DLL, and what it alone pulled in, go when no
+    // other reference holds them. A failure leaves the handle valid: nothing to undo.
+    static_cast<void>(FreeLibrary(*module_slot));
+    *module_slot = nullptr;
+  }
 }

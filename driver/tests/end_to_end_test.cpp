@@ -2,7 +2,8 @@
 // copied into a fresh folder and started with CreateProcessW under Wine. They show what setup
 // receives, that setup's full 32-bit exit code comes back, what is left on disk afterwards, that
 // twenty copies run side by side, that nobody renames the work directory or replaces setup
-// while setup runs, and that a planted cabinet.dll is never loaded.
+// while setup runs, that SHELL32 has left the process by the time setup runs, and that a
+// planted cabinet.dll is never loaded.
 //
 // The images (built beside this program):
 //   e2e_plain_setup_bootstrapper    archive "SORREL.PACKED.7Z" under "B7", setup under "BN":
@@ -12,6 +13,8 @@
 //                                   previous version "4.1.0"
 //   e2e_gated_setup_bootstrapper    archive under "BN", setup under "BN": gated_child
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 
@@ -271,6 +274,43 @@ TEST_F(EndToEndTest, WhileSetupRunsNobodyRenamesTheWorkDirectoryOrReplacesSetup)
   copies.OpenTheGateAndWait();
   EXPECT_EQ(copies.ExitCode(0), 0u);
   EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
+}
+
+// The base names of the modules loaded in a process, lower-case; empty when they cannot be read.
+std::set<std::wstring> LoadedModuleNames(HANDLE process) {
+  std::vector<HMODULE> modules(256);
+  DWORD needed_bytes = 0;
+  if (!EnumProcessModulesEx(process, modules.data(),
+                            static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed_bytes,
+                            LIST_MODULES_ALL)) {
+    return {};
+  }
+  modules.resize(std::min<size_t>(modules.size(), needed_bytes / sizeof(HMODULE)));
+  std::set<std::wstring> names;
+  for (HMODULE module : modules) {
+    wchar_t name[MAX_PATH] = {};
+    if (GetModuleBaseNameW(process, module, name, MAX_PATH) == 0) continue;
+    CharLowerW(name);
+    names.insert(name);
+  }
+  return names;
+}
+
+// The command line is split once, before anything is written: by the time setup runs, SHELL32
+// is gone from the bootstrapper, read from outside while setup holds at its gate. KERNEL32 in
+// the same list shows that the list was read.
+TEST_F(EndToEndTest, Shell32HasLeftTheProcessWhenSetupRuns) {
+  Install(kGatedImage);
+  ScopedVariable record(kRecordVariable, records_ + L"setup.txt");
+  e2e::GatedCopies run;
+  ASSERT_TRUE(run.IsReady()) << GetLastError();
+  ASSERT_TRUE(run.Add(bootstrapper_, L" --system-level", cwd_));
+  ASSERT_EQ(run.ResumeAndWaitForSetups(), 1u) << "setup did not report in";
+  const std::set<std::wstring> modules = LoadedModuleNames(run[0].hProcess);
+  run.OpenTheGateAndWait();
+  EXPECT_EQ(run.ExitCode(0), 0u);
+  EXPECT_EQ(modules.count(L"kernel32.dll"), 1u) << "the module list was not read";
+  EXPECT_EQ(modules.count(L"shell32.dll"), 0u);
 }
 
 // A cabinet.dll beside the bootstrapper and another in its current directory: the cabinet setup

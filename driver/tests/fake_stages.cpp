@@ -2,6 +2,7 @@
 #include "driver/tests/fake_stages.h"
 
 #include "cleanup/work_products.h"
+#include "driver/delay_loaded_libraries.h"
 #include "driver/working_set.h"
 #include "settings/installer_settings.h"
 #include "setup/setup_patch.h"
@@ -37,6 +38,8 @@ bool ReadInstallerSettings(InstallerSettings& settings, HMODULE) {
 }
 
 void ReleaseInstallerSettings(InstallerSettings&) { Record("release_settings"); }
+
+void ReleaseDelayLoadedLibraries() { Record("release_libraries"); }
 
 bool MakeWorkDirectory(const wchar_t* base_directory, BoundedString<260>& work_dir,
                        RunOutcome& outcome, FileHandle&) {

@@ -40,64 +40,66 @@ TEST(RunInstallerTest, RunsStagesInOrderAndStopsAsTheFailureTableSays) {
       {"work directory not made",
        [](FakeStageScript& s) { s.work_dir_outcome = {EXIT_WORK_DIR_SECURITY_FAILED, 1336}; },
        {EXIT_WORK_DIR_SECURITY_FAILED, 1336},
-       {"read_settings", "make_work_dir", "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "release_settings"}},
       {"payload not unpacked",
        [](FakeStageScript& s) { s.unpack_outcome = {EXIT_ARCHIVE_FAILED, 2}; },
        {EXIT_ARCHIVE_FAILED, 2},
-       {"read_settings", "make_work_dir", "unpack", "trim", "remove_products", "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "unpack", "trim", "remove_products",
+        "release_settings"}},
       {"cabinet setup runs",
        [](FakeStageScript&) {},
        {0, 0},
-       {"read_settings", "make_work_dir", "unpack", "trim", "start_setup", "remove_products",
-        "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "unpack", "trim", "start_setup",
+        "remove_products", "release_settings"}},
       {"setup exit code passes through",
        [](FakeStageScript& s) { s.setup_outcome = {112, 0}; },
        {112, 0},
-       {"read_settings", "make_work_dir", "unpack", "trim", "start_setup", "remove_products",
-        "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "unpack", "trim", "start_setup",
+        "remove_products", "release_settings"}},
       {"setup failed to start",
        [](FakeStageScript& s) { s.setup_outcome = {EXIT_SETUP_LAUNCH_FAILED, 193}; },
        {EXIT_SETUP_LAUNCH_FAILED, 193},
-       {"read_settings", "make_work_dir", "unpack", "trim", "start_setup", "remove_products",
-        "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "unpack", "trim", "start_setup",
+        "remove_products", "release_settings"}},
       {"cleanup switched off",
        [](FakeStageScript& s) { s.cleanup_enabled = false; },
        {0, 0},
-       {"read_settings", "make_work_dir", "unpack", "trim", "start_setup", "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "unpack", "trim", "start_setup",
+        "release_settings"}},
       {"lower-case b7 is not a patch",
        [](FakeStageScript& s) { s.setup_type = L"b7"; },
        {0, 0},
-       {"read_settings", "make_work_dir", "unpack", "trim", "start_setup", "remove_products",
-        "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "unpack", "trim", "start_setup",
+        "remove_products", "release_settings"}},
       {"patch turned into setup",
        [](FakeStageScript& s) { s.setup_type = L"B7"; },
        {0, 0},
-       {"read_settings", "make_work_dir", "unpack", "update_setup", "trim", "start_setup",
-        "remove_products", "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "unpack", "update_setup", "trim",
+        "start_setup", "remove_products", "release_settings"}},
       {"patching failed",
        [](FakeStageScript& s) {
          s.setup_type = L"B7";
          s.patch_outcome = {EXIT_PREVIOUS_SETUP_MISMATCH, 0};
        },
        {EXIT_PREVIOUS_SETUP_MISMATCH, 0},
-       {"read_settings", "make_work_dir", "unpack", "update_setup", "trim", "remove_products",
-        "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "unpack", "update_setup", "trim",
+        "remove_products", "release_settings"}},
       {"previous setup ended with 5",
        [](FakeStageScript& s) {
          s.setup_type = L"B7";
          s.patch_outcome = {5, 0};
        },
        {5, 0},
-       {"read_settings", "make_work_dir", "unpack", "update_setup", "trim", "remove_products",
-        "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "unpack", "update_setup", "trim",
+        "remove_products", "release_settings"}},
       {"patched setup failed to start",
        [](FakeStageScript& s) {
          s.setup_type = L"B7";
          s.setup_outcome = {EXIT_SETUP_LAUNCH_FAILED, 193};
        },
        {EXIT_SETUP_LAUNCH_FAILED, 193},
-       {"read_settings", "make_work_dir", "unpack", "update_setup", "trim", "start_setup",
-        "remove_products", "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "unpack", "update_setup", "trim",
+        "start_setup", "remove_products", "release_settings"}},
       {"patching failed, cleanup switched off",
        [](FakeStageScript& s) {
          s.setup_type = L"B7";
@@ -105,7 +107,8 @@ TEST(RunInstallerTest, RunsStagesInOrderAndStopsAsTheFailureTableSays) {
          s.patch_outcome = {EXIT_PRODUCT_KEY_FAILED, 2};
        },
        {EXIT_PRODUCT_KEY_FAILED, 2},
-       {"read_settings", "make_work_dir", "unpack", "update_setup", "trim", "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "unpack", "update_setup", "trim",
+        "release_settings"}},
       {"new setup path does not fit",
        [](FakeStageScript& s) {
          s.setup_type = L"B7";
@@ -115,7 +118,7 @@ TEST(RunInstallerTest, RunsStagesInOrderAndStopsAsTheFailureTableSays) {
          s.work_dir = L"C:\\" + std::wstring(247, L'w') + L"\\";
        },
        {EXIT_PATH_TOO_LONG, 0},
-       {"read_settings", "make_work_dir", "unpack", "release_settings"}},
+       {"read_settings", "release_libraries", "make_work_dir", "unpack", "release_settings"}},
   };
   for (const SequenceCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -246,7 +249,8 @@ TEST(RunInstallerTest, OwnDirectoryComesFromTheModuleFileName) {
       // Stops before the work directory: nothing is created, the settings are released.
       EXPECT_EQ(outcome.exit_code, EXIT_PATH_TOO_LONG);
       EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_INSUFFICIENT_BUFFER));
-      EXPECT_EQ(g_record.events, (Events{"read_settings", "release_settings"}));
+      EXPECT_EQ(g_record.events,
+                (Events{"read_settings", "release_libraries", "release_settings"}));
     }
   }
 }
