@@ -4,9 +4,11 @@
 usage: draw_chart.py RESULTS_JSON OUTPUT_PNG
 
 Two panels, run time and peak memory, each with the bootstrapper and NSIS side by side for
-every pair of the same payload (100 MB and 1 GB archive, setup deflated or everything stored):
-bars at the median, whiskers from min to max. Needs Debian's python3-matplotlib (benchmark
-only), hence /usr/bin/python3.
+every pair of the same payload (100 MB and 1 GB archive, setup deflated or everything stored),
+and the bootstrapper alone with the 2.5 GB archive, which NSIS cannot carry: bars at the
+median, whiskers from min to max. The time panel marks each run's two floors at their medians
+(a Wine start, the archive written by `cp` or from a mapping in 8 MiB pieces, setup's start).
+Needs Debian's python3-matplotlib (benchmark only), hence /usr/bin/python3.
 """
 import json
 import statistics
@@ -21,27 +23,50 @@ MIB = 1024 * 1024
 SIDES = (("bootstrapper", "Sorrel bootstrapper", "#2b6cb0"), ("nsis", "NSIS 3.08", "#c05621"))
 PANELS = (("seconds", "Run time under Wine (s)", 1.0), ("peak_bytes", "Peak memory (MiB)", MIB))
 BAR_WIDTH = 0.38
+FLOORS = (("copy_floor_seconds", "floor with cp", ":"),
+          ("mapped_floor_seconds", "floor with the write from a mapping", "--"))
+
+
+def rows(figures):
+    """(label, {side: figures}, floors) per slot: the pairs, then the runs without NSIS."""
+    paired = {(pair["size"], pair["form"]) for pair in figures["pairs"]}
+    floors = {(run["size"], run["form"]): run for run in figures["sized_runs"]}
+    slots = [("%s\n%s" % (pair["size"], pair["form"]),
+              {"bootstrapper": pair["bootstrapper"], "nsis": pair["nsis"]},
+              floors[(pair["size"], pair["form"])]) for pair in figures["pairs"]]
+    slots += [("%s\n%s\n(no NSIS)" % (run["size"], run["form"]),
+               {"bootstrapper": run["bootstrapper"]}, run)
+              for run in figures["sized_runs"] if (run["size"], run["form"]) not in paired]
+    return slots
 
 
 def draw(figures, output):
-    pairs = figures["pairs"]
-    labels = ["%s\n%s" % (pair["size"], pair["form"]) for pair in pairs]
-    figure, axes = pyplot.subplots(1, len(PANELS), figsize=(10, 4.2))
+    slots = rows(figures)
+    figure, axes = pyplot.subplots(1, len(PANELS), figsize=(12, 4.6))
     for axis, (key, title, unit) in zip(axes, PANELS):
         for index, (side, name, colour) in enumerate(SIDES):
-            medians, lower, upper = [], [], []
-            for pair in pairs:
-                values = [value / unit for value in pair[side][key]]
+            positions, medians, lower, upper = [], [], [], []
+            for slot, (_, sides, _) in enumerate(slots):
+                if side not in sides:
+                    continue
+                values = [value / unit for value in sides[side][key]]
                 median = statistics.median(values)
+                positions.append(slot + (index - 0.5) * BAR_WIDTH)
                 medians.append(median)
                 lower.append(median - min(values))
                 upper.append(max(values) - median)
-            positions = [slot + (index - 0.5) * BAR_WIDTH for slot in range(len(pairs))]
             axis.bar(positions, medians, BAR_WIDTH, yerr=[lower, upper], capsize=3,
                      color=colour, label=name)
+        if key == "seconds":
+            for floor_key, name, style in FLOORS:
+                for slot, (_, _, run) in enumerate(slots):
+                    # Across the bootstrapper's bar, the left one of the slot.
+                    axis.hlines(statistics.median(run[floor_key]), slot - BAR_WIDTH, slot,
+                                colors="black", linestyles=style,
+                                label=name if slot == 0 else None)
         axis.set_title(title)
-        axis.set_xticks(range(len(pairs)))
-        axis.set_xticklabels(labels, fontsize=8)
+        axis.set_xticks(range(len(slots)))
+        axis.set_xticklabels([label for label, _, _ in slots], fontsize=8)
         axis.grid(axis="y", alpha=0.3)
     axes[0].legend(fontsize=8)
     figure.suptitle("Median of %d runs, whiskers min to max; CPU steal %.1f %%"

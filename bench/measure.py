@@ -18,6 +18,15 @@ for starting the server. One warm-up round before the measured ones fills the pa
     the same archive bytes to a new file on the same file system, plus one start of the same
     setup program on its own. Goal: the run within 1.25 times the floor. For reference the
     script also times `rm` of that copy: the bootstrapper deletes its archive within its run.
+  - the floors at every size: the same sum with the archive of 100 MB, 1 GB and 2.5 GB
+    (2,506,429,975 bytes, past 2^31), once with `cp` of it and once with the write the design
+    of the bootstrapper itself sets: bench/programs/mapped_write.c, a program of this machine
+    that writes the archive to a new file from a read-only private mapping of it in 8 MiB
+    pieces (what the bootstrapper does from its mapped image under Wine; on Linux it costs
+    more than `cp`, which reads into a buffer). Every run at that size is printed against both
+    floors, the ratio taken round by round (min / median / max), with its peak memory. The
+    2.5 GB image carries setup plain; NSIS cannot carry such an archive, so it has no NSIS
+    run to compare with.
   - cost of the cabinet form: the run with the cabinet setup minus the run with the same setup
     plain ("BN"), paired round by round, against `cabextract` of the same cabinet.
   - the run log: the run with the cabinet setup again, with SORREL_BOOTSTRAP_LOG naming a new
@@ -69,6 +78,7 @@ import tempfile
 import time
 
 ARCHIVE_BYTES = 100257199
+HUGE_IMAGE = "bench_huge_plain_setup"
 MIB = 1024 * 1024
 RUN_GOAL_RATIO = 1.25
 MEMORY_GOAL_BYTES = 2 * MIB
@@ -99,6 +109,22 @@ PAIRS = (
     Pair("1 GB", "all stored", "bench_large_plain_setup", "bench_nsis_large_stored"),
 )
 
+# The archive sizes and their files in the payload folder.
+SIZES = (("100 MB", "archive-100m.7z"), ("1 GB", "archive-1g.7z"), ("2.5 GB", "archive-2500m.7z"))
+
+
+class SizedRun:
+    """A bootstrapper run at one archive size, put against the floors at that size."""
+
+    def __init__(self, size, form, program):
+        self.size = size
+        self.form = form
+        self.program = program
+
+
+SIZED_RUNS = tuple(SizedRun(pair.size, pair.form, pair.ours) for pair in PAIRS) + (
+    SizedRun("2.5 GB", "all stored", HUGE_IMAGE),)
+
 
 class Bench:
     def __init__(self, build_dir):
@@ -110,6 +136,10 @@ class Bench:
         self.wine_session = os.path.join(self.build_dir, "wine-session.sh")
         self.archive = os.path.join(self.payload_dir, "archive-100m.7z")
         self.cabinet = os.path.join(self.payload_dir, "setup.cab")
+        self.mapped_write = os.path.join(self.build_dir, "host", "mapped_write")
+
+    def archive_of(self, size):
+        return os.path.join(self.payload_dir, dict(SIZES)[size])
 
     def program(self, name):
         return os.path.join(self.bin_dir, name + ".exe")
@@ -163,12 +193,33 @@ def timed_installer(bench, name, env=None):
     return elapsed
 
 
-def timed_copy_and_removal(bench):
+def timed_copy_and_removal(bench, archive):
     """Seconds of `cp` of the archive to a new file, and of `rm` of that copy."""
     destination = os.path.join(bench.work_dir, "archive-copy.7z")
-    copy = timed(["cp", bench.archive, destination])
+    copy = timed(["cp", archive, destination])
     removal = timed(["rm", destination])
     return copy, removal
+
+
+def timed_mapped_write(bench, archive):
+    """Seconds of the write of the archive to a new file from a mapping of it; the file is
+    removed again."""
+    destination = os.path.join(bench.work_dir, "archive-mapped.7z")
+    elapsed = timed([bench.mapped_write, archive, destination])
+    written = os.path.getsize(destination)
+    os.remove(destination)
+    if written != os.path.getsize(archive):
+        fail("mapped_write wrote %d of the %d bytes of %s"
+             % (written, os.path.getsize(archive), archive))
+    return elapsed
+
+
+def copy_key(size):
+    return "copy " + size
+
+
+def mapped_key(size):
+    return "mapped write " + size
 
 
 def timed_logged_run(bench, name):
@@ -206,10 +257,15 @@ def one_round(bench, round_index):
     run log on."""
     figures = {"noop": timed(bench.wine_command("bench_noop")),
                "setup": timed(bench.wine_command("bench_setup"))}
-    figures["copy"], figures["removal"] = timed_copy_and_removal(bench)
+    for size, _ in SIZES:
+        figures[copy_key(size)], removal = timed_copy_and_removal(bench, bench.archive_of(size))
+        figures.setdefault("removal", removal)
+        figures[mapped_key(size)] = timed_mapped_write(bench, bench.archive_of(size))
+    figures["copy"] = figures[copy_key(SIZES[0][0])]
     figures["cabextract"] = timed_cabextract(bench)
     for name in paired_order(round_index):
         figures[name] = timed_installer(bench, name)
+    figures[HUGE_IMAGE] = timed_installer(bench, HUGE_IMAGE)
     figures["logged_run"] = timed_logged_run(bench, "bench_cabinet_setup")
     return figures
 
@@ -299,7 +355,7 @@ def held_run_memory(bench, name, round_index):
 def measure_memory(bench, runs):
     samples = {}
     for round_index in range(runs):
-        for name in ["bench_noop"] + paired_order(round_index):
+        for name in ["bench_noop"] + paired_order(round_index) + [HUGE_IMAGE]:
             samples.setdefault(name, []).append(held_run_memory(bench, name, round_index))
     return samples
 
@@ -422,6 +478,30 @@ def print_pairs(report, title, ours_of, nsis_of, form):
                        spread(paired_ratios(ours, nsis), ratio_form)))
 
 
+def floor_seconds(samples, size, write_key):
+    """The floor at the size, round by round: a Wine start, the archive's write, setup's start."""
+    return [noop + write + setup for noop, write, setup
+            in zip(samples["noop"], samples[write_key(size)], samples["setup"])]
+
+
+def print_floors(report, times, memory, runs):
+    """Every run at every size against its two floors, ratios round by round, with its peak."""
+    report.line("The run against its floors at every size, min / median / max of %d runs" % runs)
+    for size, _ in SIZES:
+        report.line("  %-6s cp of the archive %s   write from a mapping (8 MiB pieces) %s"
+                    % (size, spread(times[copy_key(size)], milliseconds),
+                       spread(times[mapped_key(size)], milliseconds)))
+    for run in SIZED_RUNS:
+        seconds = times[run.program]
+        peaks = [sample["peak"] for sample in memory[run.program]]
+        by_copy = paired_ratios(seconds, floor_seconds(times, run.size, copy_key))
+        by_mapping = paired_ratios(seconds, floor_seconds(times, run.size, mapped_key))
+        report.line("  %-6s %-15s run %s   x cp floor %s   x mapped-write floor %s   peak %s"
+                    % (run.size, run.form, milliseconds(statistics.median(seconds)).strip(),
+                       spread(by_copy, ratio_form), spread(by_mapping, ratio_form),
+                       mebibytes(statistics.median(peaks)).strip()))
+
+
 def print_memory(report, samples, runs):
     def values(name, key):
         return [sample[key] for sample in samples[name]]
@@ -434,7 +514,8 @@ def print_memory(report, samples, runs):
     report.line("  no-op program                      %s" % mebibytes(noop))
     peaks = []
     for name, label in (("bench_cabinet_setup", "100 MB archive"),
-                        ("bench_large_archive", "1 GB archive  ")):
+                        ("bench_large_archive", "1 GB archive  "),
+                        (HUGE_IMAGE, "2.5 GB archive")):
         peak = median_of(name, "peak")
         peaks.append(peak)
         report.line("  bootstrapper, %s       %s   = no-op + %s   (private %s, file pages %s, "
@@ -446,7 +527,7 @@ def print_memory(report, samples, runs):
     apart = max(peaks) - min(peaks)
     above = max(peaks) - noop
     met = apart <= MEMORY_GOAL_BYTES and above <= MEMORY_GOAL_BYTES
-    report.line("  goal: the same at both sizes and within 2 MiB of the no-op program: %s "
+    report.line("  goal: the same at every size and within 2 MiB of the no-op program: %s "
                 "(apart by %s, above the no-op by up to %s)"
                 % (verdict(met), mebibytes(apart).strip(), mebibytes(above).strip()))
     below_nsis = all(median_of(pair.ours, "peak") <= median_of(pair.nsis, "peak")
@@ -473,6 +554,10 @@ def results(runs, times, memory, stages, steal_share):
             "noop_peak_bytes": [sample["peak"] for sample in memory["bench_noop"]],
             "pairs": [{"size": pair.size, "form": pair.form, "bootstrapper": side(pair.ours),
                        "nsis": side(pair.nsis)} for pair in PAIRS],
+            "sized_runs": [{"size": run.size, "form": run.form, "bootstrapper": side(run.program),
+                            "copy_floor_seconds": floor_seconds(times, run.size, copy_key),
+                            "mapped_floor_seconds": floor_seconds(times, run.size, mapped_key)}
+                           for run in SIZED_RUNS],
             "stages": [{"boundary": boundary, "seconds": seconds}
                        for boundary, seconds in stages]}
 
@@ -515,6 +600,7 @@ def main(argv):
     print_pairs(report, "Run time beside NSIS, min / median / max of %d runs" % arguments.runs,
                 lambda pair: times[pair.ours], lambda pair: times[pair.nsis], milliseconds)
     print_stages(report, stages)
+    print_floors(report, times, memory, arguments.runs)
     print_memory(report, memory, arguments.runs)
     print_pairs(report, "Peak memory beside NSIS, min / median / max of %d runs" % arguments.runs,
                 lambda pair: [sample["peak"] for sample in memory[pair.ours]],
