@@ -18,6 +18,9 @@ FOLD_MODULUS = 0xFFFF
 # Ranges from this size on are summed by worker processes, in parts of this size.
 PARALLEL_FROM_BYTES = 16 << 20
 PARALLEL_PART_BYTES = 16 << 20
+# Up to 8 workers, one CPU left to the caller. Measured with a 1 GB archive, more workers packed
+# faster with CPUs free and with every CPU busy with other work alike, for the same CPU time in
+# all (the sum is the same work however it is split); on two CPUs eight did no worse than two.
 WORKERS = max(1, min(8, (os.cpu_count() or 1) - 1))
 
 
