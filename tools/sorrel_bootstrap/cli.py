@@ -5,18 +5,16 @@ one line per broken rule on standard error, naming the file and the rule.
 """
 
 import argparse
-import hashlib
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
-from . import exit_codes, inspection, output_file, packing, signing
+from . import exit_codes, inspection, output_file, packing, signing, verification
 from . import payload_rules as rules
 from .errors import ToolError
-from .pe_image import DIRECTORY_SECURITY, PIECE_BYTES, PeImage
+from .pe_image import DIRECTORY_SECURITY, PeImage
 from .resource_tree import read_resources
 
 PROGRAM = "sorrel-bootstrap"
@@ -82,11 +80,15 @@ def publish_signed_or_not(request, finished, output):
             # another file under that name.
             finished.move_into(folder)
             finished.file.close()
-            signed = os.path.join(folder, os.path.basename(output))
             try:
-                signing.sign_file(request, finished.path, signed)
-            except ToolError as error:  # told of the output: the temporary files are gone
-                raise ToolError(output, error.rule) from None
+                signed = signing.sign_file(request, finished.path, folder,
+                                           signing.signer_file_name(output))
+            except ToolError as error:
+                # Told of the output, unless a signing file is at fault: the temporary files
+                # are gone.
+                if error.path is None or error.path.startswith(folder):
+                    raise ToolError(output, error.rule) from None
+                raise
             output_file.discard(finished)
             finished = signed
             for note in request.notes():
@@ -176,57 +178,12 @@ def command_extract(arguments):
 def command_verify(arguments):
     with PeImage(arguments.image) as image:
         facts = inspection.inspect(image)
-    problems = list(facts["problems"])
-    for role in ("archive", "setup"):
-        given = getattr(arguments, role)
-        if given:
-            problems.extend(embedded_file_problems(role, facts["payload"][role], given))
-    notes = []
-    if facts["signature"]["present"]:
-        problems.extend(chain_problems(arguments, notes))
-    for problem in problems:
+    verdict = verification.judge(arguments.image, facts, arguments.archive, arguments.setup,
+                                 arguments.ca_file, arguments.payload_only)
+    for problem in verdict.problems:
         print("%s: %s" % (arguments.image, problem))
-    for note in notes:
-        print("%s: note: %s" % (arguments.image, note))
-    if not problems:
-        signed = "signed, signature verified" if facts["signature"]["present"] else "not signed"
-        print("%s: verified (%s)" % (arguments.image, signed))
-    return EXIT_PROBLEMS if problems else EXIT_DONE
-
-
-def embedded_file_problems(role, embedded, path):
-    if not os.path.isfile(path):
-        raise ToolError(path, "the %s file to compare with does not exist" % role)
-    if embedded is None:
-        return []  # already a problem: the image carries no such resource
-    digest = hashlib.sha256()
-    with open(path, "rb") as source:
-        for piece in iter(lambda: source.read(PIECE_BYTES), b""):
-            digest.update(piece)
-    if os.path.getsize(path) != embedded["size"] or digest.hexdigest() != embedded["sha256"]:
-        return ["the embedded %s (%d bytes) is not the file %s (%d bytes)"
-                % (role, embedded["size"], path, os.path.getsize(path))]
-    return []
-
-
-def chain_problems(arguments, notes):
-    """The certificate chain, checked by osslsigncode when it is installed."""
-    signer = shutil.which(signing.SIGNER)
-    if signer is None:
-        notes.append("the certificate chain was not checked: osslsigncode is not on PATH")
-        return []
-    argv = [signer, "verify", "-in", arguments.image]
-    if arguments.ca_file:
-        if not os.path.isfile(arguments.ca_file):
-            raise ToolError(arguments.ca_file, "the CA file does not exist")
-        argv += ["-CAfile", arguments.ca_file]
-    completed = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                               errors="replace")
-    if completed.returncode == 0:
-        return []
-    lines = [line for line in (completed.stdout + completed.stderr).splitlines() if line.strip()]
-    return ["osslsigncode does not verify the signature with its certificate chain (%s)"
-            % (lines[-1] if lines else "exit code %d" % completed.returncode)]
+    print("%s: %s" % (arguments.image, verdict.summary()))
+    return EXIT_PROBLEMS if verdict.problems else EXIT_DONE
 
 
 def command_exit_codes(arguments):
@@ -315,13 +272,19 @@ def parser():
     extract.set_defaults(run=command_extract)
 
     verify = commands.add_parser("verify", help="check payload rules, files and signature",
-                                 description="The payload rules hold, the embedded files equal "
-                                 "the given ones, and a signature verifies (digest computed here; "
-                                 "certificate chain through osslsigncode when installed).")
+                                 description="Exit 0 only when: the payload rules hold, the "
+                                 "embedded files equal the given ones, the image is signed (or "
+                                 "--payload-only), the signed digest is the image's own, the "
+                                 "signer's signature holds and, with --ca-file, the certificate "
+                                 "chain holds. The last line says what was and was not checked.")
     verify.add_argument("image", metavar="IMAGE")
     verify.add_argument("--archive", metavar="FILE")
     verify.add_argument("--setup", metavar="FILE")
-    verify.add_argument("--ca-file", metavar="PEM", help="trusted certificates for the chain")
+    verify.add_argument("--ca-file", metavar="PEM",
+                        help="trusted certificates: the signer's certificate chain must lead to "
+                        "one of them (checked by osslsigncode, which must then be installed)")
+    verify.add_argument("--payload-only", action="store_true",
+                        help="check the payload alone: an unsigned image is then no problem")
     verify.set_defaults(run=command_verify)
 
     codes = commands.add_parser("exit-codes", help="the bootstrapper's exit codes",

@@ -7,7 +7,7 @@ Sizes are integers, hashes lower-case hex, absent things null.
 
 import hashlib
 
-from . import authenticode, pkcs7
+from . import verification
 from . import payload_rules as rules
 from .bare_image import resource_section, version_facts
 from .checksum import start_file_checksum
@@ -133,37 +133,6 @@ def previous_version_facts(image, resources, setup_type, problems):
     return text
 
 
-def signature_facts(image, problems):
-    table = authenticode.certificate_table(image)
-    facts = {"present": table is not None, "digest_algorithm": None, "signer_subject": None,
-             "signed_digest_matches": None, "signer_signature_valid": None,
-             "certificate_table": None, "bytes_after_certificate_table": 0}
-    if table is None:
-        return facts
-    signature = pkcs7.read_signature(image.path, table.signed_data)
-    facts["certificate_table"] = {"offset": table.offset, "size": table.size}
-    facts["bytes_after_certificate_table"] = image.size - table.end
-    facts["digest_algorithm"] = signature.digest_algorithm
-    facts["signer_subject"] = signature.signer_subject
-    facts["signer_signature_valid"] = signature.signer_signature_valid
-    if facts["bytes_after_certificate_table"]:
-        problems.append("%d bytes follow the certificate table; the signature does not cover "
-                        "them" % facts["bytes_after_certificate_table"])
-    if signature.digest_algorithm not in pkcs7.DIGEST_INFO_PREFIXES:
-        problems.append("the signature's digest algorithm %s is not one this tool computes"
-                        % signature.digest_algorithm)
-    else:
-        matches = signature.signed_digest == authenticode.image_digest(
-            image, signature.digest_algorithm)
-        facts["signed_digest_matches"] = matches
-        if not matches:
-            problems.append("the image's digest is not the signed one: the image was changed "
-                            "after it was signed")
-    if signature.signer_signature_valid is False:
-        problems.append("the signer's signature over the signed digest does not hold")
-    return facts
-
-
 def inspect(image):
     """The record of `image` (a PeImage), with its "problems" list."""
     problems = []
@@ -186,7 +155,7 @@ def inspect(image):
     facts["previous_version"] = previous_version_facts(image, resources,
                                                        setup["type"] if setup else None, problems)
     facts["version"] = version_facts(image, resources)
-    facts["signature"] = signature_facts(image, problems)
+    facts["signature"] = verification.signature_facts(image, problems)
     end = (image.size - facts["signature"]["bytes_after_certificate_table"]
            if facts["signature"]["present"] else image.size)
     if not facts["signature"]["present"] and end > image.end_of_sections:

@@ -1,38 +1,43 @@
-"""What an Authenticode signature (PKCS#7 SignedData, DER) says: the digest it signs, the
-digest algorithm, the signer, and whether the signer's RSA signature over it holds.
+"""What an Authenticode signature (PKCS#7 SignedData, DER) says: the digest it signs and its
+algorithm, the signer's certificate (subject, validity, public key), the signed attributes
+(signing time, message digest) and the signer's signature over them.
 
-A small DER reader, enough for SignedData, SpcIndirectDataContent, X.509 certificates and
-RSA public keys; the certificate chain is not judged here.
+A small DER reader, enough for SignedData, SpcIndirectDataContent and X.509 certificates. It
+only reads: whether anything holds is judged in verification.
 """
 
 import collections
-import hashlib
+import datetime
 
 from .errors import ToolError
 
 SIGNED_DATA = "1.2.840.113549.1.7.2"
 SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
 MESSAGE_DIGEST = "1.2.840.113549.1.9.4"
-RSA_ENCRYPTION = "1.2.840.113549.1.1.1"
+SIGNING_TIME = "1.2.840.113549.1.9.5"
 DIGEST_ALGORITHMS = {"1.3.14.3.2.26": "sha1", "2.16.840.1.101.3.4.2.1": "sha256",
                      "2.16.840.1.101.3.4.2.2": "sha384", "2.16.840.1.101.3.4.2.3": "sha512"}
-# The DER DigestInfo prefix of each digest, as PKCS#1 v1.5 signatures carry it.
-DIGEST_INFO_PREFIXES = {
-    "sha1": bytes.fromhex("3021300906052b0e03021a05000414"),
-    "sha256": bytes.fromhex("3031300d060960864801650304020105000420"),
-    "sha384": bytes.fromhex("3041300d060960864801650304020205000430"),
-    "sha512": bytes.fromhex("3051300d060960864801650304020305000440"),
-}
 NAME_ATTRIBUTES = {"2.5.4.3": "CN", "2.5.4.6": "C", "2.5.4.7": "L", "2.5.4.8": "ST",
                    "2.5.4.10": "O", "2.5.4.11": "OU", "1.2.840.113549.1.9.1": "emailAddress"}
 
 TAG_INTEGER, TAG_OCTET_STRING, TAG_OID, TAG_SEQUENCE, TAG_SET = 0x02, 0x04, 0x06, 0x30, 0x31
 TAG_BIT_STRING = 0x03
+TAG_UTC_TIME, TAG_GENERALIZED_TIME = 0x17, 0x18
 TAG_CONTEXT_0, TAG_CONTEXT_1 = 0xA0, 0xA1
 
 Element = collections.namedtuple("Element", "tag start content_start end data")
+# digest_algorithm and signed_digest: the image digest the signature is about.
+# signer: None when the signature names no certificate it carries.
 Signature = collections.namedtuple(
-    "Signature", "digest_algorithm signed_digest signer_subject signer_signature_valid")
+    "Signature", "digest_algorithm signed_digest signed_content signer")
+# The signer's part: its certificate's facts, and what its signature covers. `attributes` are
+# the DER bytes the signature is over (the signed attributes as a SET), None when there are none.
+Signer = collections.namedtuple(
+    "Signer", "subject not_before not_after public_key digest_algorithm signature_algorithm "
+    "signature attributes message_digest signing_time")
+# public_key: the SubjectPublicKeyInfo's algorithm OID, its parameters element (or None) and
+# the key's bytes (the BIT STRING's content after its unused-bits byte).
+PublicKey = collections.namedtuple("PublicKey", "algorithm parameters key_bytes")
 
 
 class DerError(Exception):
@@ -98,21 +103,6 @@ def name_text(name):
     return ", ".join(reversed(parts))
 
 
-def rsa_signature_holds(certificate, algorithm, signed_bytes, signature):
-    """Whether `signature` is the certificate's RSA key's PKCS#1 v1.5 signature of the bytes."""
-    key_info = _tbs_fields(certificate)[5]
-    key_algorithm, key_bits = children(key_info)
-    if oid(children(key_algorithm)[0]) != RSA_ENCRYPTION or algorithm not in DIGEST_INFO_PREFIXES:
-        return None
-    key = element(content(expect(key_bits, TAG_BIT_STRING))[1:])
-    modulus, exponent = (int.from_bytes(content(part), "big") for part in children(key)[:2])
-    size = (modulus.bit_length() + 7) // 8
-    message = pow(int.from_bytes(signature, "big"), exponent, modulus).to_bytes(size, "big")
-    digest_info = DIGEST_INFO_PREFIXES[algorithm] + hashlib.new(algorithm, signed_bytes).digest()
-    expected = b"\x00\x01" + b"\xff" * (size - 3 - len(digest_info)) + b"\x00" + digest_info
-    return message == expected
-
-
 def read_signature(path, signed_data):
     """The Signature in the DER bytes of a PKCS#7 SignedData; refuses (ToolError) what is none."""
     try:
@@ -120,6 +110,25 @@ def read_signature(path, signed_data):
     except (DerError, IndexError, ValueError) as error:
         raise ToolError(path, "the signature is not a readable Authenticode PKCS#7 structure "
                         "(%s)" % error)
+
+
+
+
+def algorithm_oid(identifier):
+    """The OID of an AlgorithmIdentifier."""
+    return oid(children(expect(identifier, TAG_SEQUENCE))[0])
+
+
+def der_time(item):
+    """A UTCTime or GeneralizedTime as an aware UTC datetime (seconds precision)."""
+    text = content(item).decode("ascii")
+    if item.tag == TAG_UTC_TIME and len(text) == 13 and text.endswith("Z"):
+        year = int(text[:2])
+        text = ("19" if year >= 50 else "20") + text
+    elif not (item.tag == TAG_GENERALIZED_TIME and len(text) == 15 and text.endswith("Z")):
+        raise DerError("a time that is not UTC to the second (%r)" % text)
+    return datetime.datetime.strptime(text, "%Y%m%d%H%M%SZ").replace(
+        tzinfo=datetime.timezone.utc)
 
 
 def _read_signature(data):
@@ -134,20 +143,53 @@ def _read_signature(data):
     if oid(content_kind) != SPC_INDIRECT_DATA:
         raise DerError("the signed content is not SpcIndirectDataContent")
     indirect = expect(children(content_wrapped)[0], TAG_SEQUENCE)
-    digest_info = children(indirect)[1]
-    algorithm_id, digest = children(digest_info)[:2]
-    algorithm = DIGEST_ALGORITHMS.get(oid(children(algorithm_id)[0]),
-                                      oid(children(algorithm_id)[0]))
-    certificates = [c for c in children(parts[3])] if parts[3].tag == TAG_CONTEXT_0 else []
-    signer = children(expect(parts[-1], TAG_SET))[0]
-    signer_fields = children(signer)
-    issuer, serial = children(signer_fields[1])[:2]
+    algorithm_id, digest = children(children(indirect)[1])[:2]
+    algorithm = algorithm_oid(algorithm_id)
+    certificates = children(parts[3]) if parts[3].tag == TAG_CONTEXT_0 else []
+    signer_info = children(expect(parts[-1], TAG_SET))[0]
+    return Signature(DIGEST_ALGORITHMS.get(algorithm, algorithm),
+                     content(expect(digest, TAG_OCTET_STRING)), content(indirect),
+                     _signer(certificates, signer_info))
+
+
+def _signer(certificates, signer_info):
+    fields = children(expect(signer_info, TAG_SEQUENCE))
+    issuer, serial = children(expect(fields[1], TAG_SEQUENCE))[:2]
     certificate = _find_certificate(certificates, issuer, serial)
-    subject = name_text(_tbs_fields(certificate)[4]) if certificate else None
-    valid = None
-    if certificate is not None and algorithm in DIGEST_INFO_PREFIXES:
-        valid = _signer_signature_holds(certificate, algorithm, signer_fields, indirect)
-    return Signature(algorithm, content(expect(digest, TAG_OCTET_STRING)), subject, valid)
+    if certificate is None:
+        return None
+    tbs = _tbs_fields(certificate)
+    not_before, not_after = (der_time(item) for item in children(expect(tbs[3], TAG_SEQUENCE)))
+    key_algorithm, key_bits = children(expect(tbs[5], TAG_SEQUENCE))
+    key_algorithm_parts = children(expect(key_algorithm, TAG_SEQUENCE))
+    bits = content(expect(key_bits, TAG_BIT_STRING))
+    public_key = PublicKey(oid(key_algorithm_parts[0]),
+                           key_algorithm_parts[1] if len(key_algorithm_parts) > 1 else None,
+                           bits[1:])
+    digest_algorithm = algorithm_oid(fields[2])
+    rest = fields[3:]
+    attributes, message_digest, signing_time = None, None, None
+    if rest and rest[0].tag == TAG_CONTEXT_0:
+        # The signature covers the attributes encoded as a SET, not with their [0] tag.
+        signed_attributes, rest = rest[0], rest[1:]
+        attributes = b"\x31" + data_of(signed_attributes)[1:]
+        for attribute in children(signed_attributes):
+            kind, values = children(expect(attribute, TAG_SEQUENCE))[:2]
+            value = children(expect(values, TAG_SET))[0]
+            if oid(kind) == MESSAGE_DIGEST:
+                message_digest = content(expect(value, TAG_OCTET_STRING))
+            elif oid(kind) == SIGNING_TIME:
+                signing_time = der_time(value)
+    signature_algorithm, signature = rest[0], rest[1]
+    return Signer(name_text(tbs[4]), not_before, not_after, public_key,
+                  DIGEST_ALGORITHMS.get(digest_algorithm, digest_algorithm),
+                  algorithm_oid(signature_algorithm), content(expect(signature, TAG_OCTET_STRING)),
+                  attributes, message_digest, signing_time)
+
+
+def data_of(item):
+    """The whole element's bytes, tag and length included."""
+    return item.data[item.start:item.end]
 
 
 def _tbs_fields(certificate):
@@ -161,23 +203,3 @@ def _find_certificate(certificates, issuer, serial):
         if content(fields[0]) == content(serial) and content(fields[2]) == content(issuer):
             return certificate
     return None
-
-
-def _signer_signature_holds(certificate, algorithm, signer_fields, indirect):
-    """The signed attributes carry the digest of the signed content, and the signer's key
-    signed the attributes."""
-    attributes = signer_fields[3]
-    if attributes.tag != TAG_CONTEXT_0:
-        return False
-    content_digest = hashlib.new(algorithm, content(indirect)).digest()
-    carried = None
-    for attribute in children(attributes):
-        kind, values = children(attribute)[:2]
-        if oid(kind) == MESSAGE_DIGEST:
-            carried = content(children(values)[0])
-    if carried != content_digest:
-        return False
-    # The signature covers the attributes encoded as a SET, not with their [0] tag.
-    signed_bytes = b"\x31" + attributes.data[attributes.start + 1:attributes.end]
-    signature = content(expect(signer_fields[5], TAG_OCTET_STRING))
-    return rsa_signature_holds(certificate, algorithm, signed_bytes, signature)

@@ -5,21 +5,39 @@ Passwords come only from a file, which osslsigncode reads itself (-readpass); no
 on a command line. A signer command is split into arguments like a POSIX shell would split it,
 but no shell runs it: {in} and {out} stand alone as whole arguments and are replaced by the
 paths, so no character of a path can change what the command does.
+
+Whoever signs, the result must be the image it was given: its Authenticode digest must equal
+the input's, it must end with its certificate table, and its checksum must be right.
 """
 
+import datetime
 import os
 import shlex
-import shutil
 import subprocess
 
-from . import inspection
+from . import authenticode, verification
 from .checksum import file_checksum
 from .errors import ToolError
 from .pe_image import PeImage
+from .programs import OSSLSIGNCODE, find_program
 
-SIGNER = "osslsigncode"
 DIGEST = "sha256"
 PLACEHOLDERS = ("{in}", "{out}")
+# Signing times osslsigncode and X.509 can carry: 1970-01-01 to 9999-12-31, in seconds.
+LATEST_SIGN_TIME = int(datetime.datetime(9999, 12, 31, 23, 59, 59,
+                                         tzinfo=datetime.timezone.utc).timestamp())
+# The first line osslsigncode prints for a file it cannot use, and which file that is.
+SIGNER_FILE_FAULTS = (
+    ("Failed to read password from file", "password_file", "the password file cannot be read"),
+    ("Failed to parse PKCS#12 file", "pkcs12",
+     "the PKCS#12 file cannot be opened with this password (a wrong password?)"),
+    ("Failed to extract PKCS#12 data", "pkcs12", "not a PKCS#12 file"),
+    ("Failed to decode private key file", "key",
+     "the private key cannot be read (not a key file, or a wrong password?)"),
+    ("No certificate found", "cert", "holds no certificate (PEM or DER)"),
+    ("Failed to checking the consistency of a private key", "key",
+     "the private key is not the key of the certificate in --sign-cert"),
+)
 
 
 class SigningRequest:
@@ -32,16 +50,22 @@ class SigningRequest:
         self.password_file = arguments.sign_password_file
         self.timestamp_url = arguments.timestamp_url
         self.command = arguments.sign_command
-        self.time = arguments.sign_time
+        self.time, self.time_source = arguments.sign_time, "--sign-time"
+        if self.time is None:
+            self.time_source = None
         if self.time is None and environment.get("SOURCE_DATE_EPOCH"):
-            self.time = environment["SOURCE_DATE_EPOCH"]
+            self.time, self.time_source = environment["SOURCE_DATE_EPOCH"], "SOURCE_DATE_EPOCH"
         self.wanted = bool(self.pkcs12 or self.cert or self.key or self.command)
         self._check()
 
     def _check(self):
-        if self.command and (self.pkcs12 or self.cert or self.key):
+        if self.command and (self.pkcs12 or self.cert or self.key or self.password_file
+                             or self.timestamp_url):
             raise ToolError(None, "--sign-command signs by itself; give it without --sign-pkcs12, "
-                            "--sign-cert and --sign-key")
+                            "--sign-cert, --sign-key, --sign-password-file and --timestamp-url")
+        if self.command and self.time_source == "--sign-time":
+            raise ToolError(None, "--sign-time cannot be passed to a --sign-command signer; "
+                            "give the time to the signer in its own command")
         if self.pkcs12 and (self.cert or self.key):
             raise ToolError(None, "give either --sign-pkcs12 or --sign-cert with --sign-key")
         if bool(self.cert) != bool(self.key):
@@ -53,8 +77,12 @@ class SigningRequest:
             try:
                 self.time = int(self.time)
             except ValueError:
-                raise ToolError(None, "the signing time '%s' is not a count of seconds since 1970 "
-                                "(from --sign-time or SOURCE_DATE_EPOCH)" % self.time)
+                raise ToolError(None, "the signing time '%s' from %s is not a count of seconds "
+                                "since 1970" % (self.time, self.time_source)) from None
+            if not 0 <= self.time <= LATEST_SIGN_TIME:
+                raise ToolError(None, "the signing time %d from %s lies outside the years 1970 to "
+                                "9999 (%d seconds since 1970 at most; a value in milliseconds?)"
+                                % (self.time, self.time_source, LATEST_SIGN_TIME))
         for path in (self.pkcs12, self.cert, self.key, self.password_file):
             if path and not os.path.isfile(path):
                 raise ToolError(path, "the signing file does not exist or is not a regular file")
@@ -80,10 +108,10 @@ class SigningRequest:
         if self.command:
             paths = {"{in}": source, "{out}": target}
             return [paths.get(word, word) for word in self.command_template()]
-        signer = shutil.which(SIGNER)
+        signer = find_program(OSSLSIGNCODE)
         if signer is None:
             raise ToolError(None, "signing needs osslsigncode (Debian package osslsigncode), "
-                            "which is not on PATH; or sign with --sign-command")
+                            "which is not in PATH's folders; or sign with --sign-command")
         argv = [signer, "sign", "-h", DIGEST]
         if self.pkcs12:
             argv += ["-pkcs12", self.pkcs12]
@@ -111,34 +139,61 @@ class SigningRequest:
         return []
 
 
-def sign_file(request, source, target):
-    """Signs `source` into `target` and checks the result; removes `target` when anything fails."""
-    try:
-        completed = subprocess.run(request.argv(source, target), stdin=subprocess.DEVNULL,
-                                   capture_output=True, text=True, errors="replace")
-        if completed.returncode != 0:
-            lines = (completed.stderr or completed.stdout).strip().splitlines()
-            raise ToolError(source, "signing failed (exit code %d): %s" % (
-                completed.returncode, lines[-1] if lines else "no message"))
-        if not os.path.isfile(target):
-            raise ToolError(target, "the signer ended with 0 but wrote no file")
-        problems = signed_image_problems(target)
-        if problems:
-            raise ToolError(target, "the signed image fails its check: " + "; ".join(problems))
-    except BaseException:
-        if os.path.exists(target):
-            os.remove(target)
-        raise
+def signer_file_name(output):
+    """The name the signer's input and output files get: the output's, ending in .exe, since
+    signers choose how to sign by the extension."""
+    name = os.path.basename(output)
+    return name if name.lower().endswith(".exe") else name + ".exe"
 
 
-def signed_image_problems(path):
-    """What is wrong with a freshly signed image: [] when the certificate table is the last
-    thing in the file, the checksum is right and the signature covers this image."""
+def sign_file(request, unsigned, folder, name):
+    """Signs the image `unsigned` into `folder`/`name` and checks the result; gives its path.
+    `unsigned` (a temporary file of the caller's) is first moved to `folder`/unsigned/`name`
+    (`folder` is private to this user), so the signer reads and writes files named *.exe."""
+    inputs = os.path.join(folder, "unsigned")
+    os.mkdir(inputs, 0o700)
+    source, target = os.path.join(inputs, name), os.path.join(folder, name)
+    os.replace(unsigned, source)
+    with PeImage(source) as image:
+        unsigned_digest = authenticode.image_digest(image, DIGEST)
+    completed = subprocess.run(request.argv(source, target), stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, errors="replace")
+    if completed.returncode != 0:
+        raise signer_failure(request, completed)
+    if not os.path.isfile(target):
+        raise ToolError(target, "the signer ended with 0 but wrote no file")
+    problems = signed_image_problems(target, unsigned_digest)
+    if problems:
+        raise ToolError(target, "the signed image fails its check: " + "; ".join(problems))
+    return target
+
+
+def signer_failure(request, completed):
+    """The ToolError for a signer that failed: naming the signing file at fault when
+    osslsigncode's message says which it is, else the output."""
+    lines = [line.strip() for line in (completed.stderr + completed.stdout).splitlines()
+             if line.strip() and not line.startswith("Enter PEM pass phrase")]
+    messages = [line for line in lines if ":error:" not in line and line != "Failed"]
+    first = (messages or lines or ["no message"])[0]
+    if not request.command:
+        for beginning, option, rule in SIGNER_FILE_FAULTS:
+            if first.startswith(beginning) and getattr(request, option):
+                return ToolError(getattr(request, option), "signing failed: %s" % rule)
+    return ToolError(None, "signing failed (exit code %d): %s" % (completed.returncode, first))
+
+
+def signed_image_problems(path, unsigned_digest):
+    """What is wrong with a freshly signed image: [] when it is the unsigned image (the same
+    Authenticode digest), the certificate table is the last thing in the file, the checksum is
+    right and the signature covers this image with a signer's signature that holds."""
     with PeImage(path) as image:
         problems = []
-        facts = inspection.signature_facts(image, problems)
+        facts = verification.signature_facts(image, problems)
         if not facts["present"]:
             return ["it carries no signature"]
+        if authenticode.image_digest(image, DIGEST) != unsigned_digest:
+            problems.insert(0, "it is not the image given to the signer (its Authenticode "
+                            "digest differs)")
         if image.optional_header.checksum != file_checksum(image.file, image.checksum_offset):
             problems.append("its checksum is wrong")
         if facts["digest_algorithm"] != DIGEST:

@@ -10,10 +10,44 @@ import stat
 import subprocess
 import sys
 
-from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, environment_without,
-                               main, make_certificate, read, run_tool)
+from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_certificate,
+                               path_without, read, run_tool, tool_package)
 
 SUBJECT = "O=Larkspur Tests, CN=Sorrel Test Signer"
+SUBJECT_OPTION = "/CN=Sorrel Test Signer/O=Larkspur Tests"
+
+
+def forge(path, data):
+    """`data`, a signed image, with one payload byte changed and its Authenticode digest, the
+    signed content's messageDigest and the checksum rewritten to match: only the signer's
+    signature over the signed attributes still tells the change."""
+    import hashlib
+    import struct
+    from sorrel_bootstrap import authenticode, checksum, pkcs7
+    from sorrel_bootstrap.pe_image import PeImage
+
+    def opened(blob):
+        with open(path, "wb") as output:
+            output.write(blob)
+        return PeImage(path)
+
+    with opened(data) as image:
+        signature = pkcs7.read_signature(path, authenticode.certificate_table(image).signed_data)
+    at = data.index(b"A stand-in archive for signing.") + 3
+    changed = data[:at] + bytes([data[at] ^ 0x20]) + data[at + 1:]
+    with opened(changed) as image:
+        digest = authenticode.image_digest(image, "sha256")
+    content = signature.signed_content.replace(signature.signed_digest, digest)
+    message_digest = hashlib.sha256(content).digest()
+    for old, new in ((signature.signed_digest, digest),
+                     (signature.signer.message_digest, message_digest)):
+        assert changed.count(old) == 1
+        changed = changed.replace(old, new)
+    with opened(changed) as image:
+        total = checksum.file_checksum(image.file, image.checksum_offset)
+        offset = image.checksum_offset
+    opened(changed[:offset] + struct.pack("<I", total) + changed[offset + 4:]).close()
+    return path
 
 
 class Signing(ScratchTestCase):
@@ -43,7 +77,11 @@ class Signing(ScratchTestCase):
         image = self.signed()
         completed = self.verify(image, "--archive", self.archive, "--setup", CONFIG["CABINET"])
         self.assertEqual(completed.returncode, 0, completed.stdout + completed.stderr)
-        self.assertIn("verified (signed, signature verified)", completed.stdout)
+        self.assertEqual(completed.stdout, "%s: verified; checked: payload rules, archive is %s, "
+                         "setup is %s, the signed digest is the image's, the signer's signature "
+                         "(RSA 2048 bits), the certificate chain against %s; not checked: "
+                         "nothing\n" % (image, self.archive, CONFIG["CABINET"],
+                                         self.certificate["cert"]))
         facts = json.loads(run_tool("inspect", "--json", image, check=True).stdout)
         signature = facts["signature"]
         self.assertEqual((signature["present"], signature["digest_algorithm"],
@@ -105,16 +143,95 @@ class Signing(ScratchTestCase):
                     self.assertIn(message, completed.stdout)
 
     def path_without_signer(self):
-        os.makedirs(self.path("empty-path"), exist_ok=True)
-        environment = environment_without("PATH")
-        environment["PATH"] = self.path("empty-path")
-        return environment
+        return path_without(self.path("empty-path"), "osslsigncode")
 
-    def test_without_osslsigncode_verify_says_the_chain_was_not_checked(self):
-        completed = self.verify(self.signed(), environment=self.path_without_signer())
-        self.assertEqual(completed.returncode, 0, completed.stdout)
-        self.assertIn("the certificate chain was not checked: osslsigncode is not on PATH",
-                      completed.stdout)
+    def test_verify_exits_0_only_for_what_it_checked(self):
+        image = self.signed()
+        impostor = make_certificate(self.scratch, name="impostor", subject=SUBJECT_OPTION)
+        impostor_image = self.path("impostor.exe")
+        self.pack(impostor_image, *self.payload, "--sign-pkcs12", impostor["pkcs12"],
+                  "--sign-password-file", impostor["password_file"], check=True)
+        without = self.path_without_signer()
+        cert = self.certificate["cert"]
+        cases = [
+            ("a CA file but no osslsigncode", image, ["--ca-file", cert], without, 1,
+             "%s: the certificate chain was not checked against %s: osslsigncode (Debian "
+             "package osslsigncode) is not in PATH's folders" % (image, cert)),
+            ("an impostor of the same subject without osslsigncode", impostor_image,
+             ["--ca-file", cert], without, 1, "the certificate chain was not checked"),
+            ("an impostor of the same subject", impostor_image, ["--ca-file", cert], None, 1,
+             "%s: osslsigncode does not verify the signature with a certificate chain to %s ("
+             % (impostor_image, cert)),
+            ("no CA file", image, [], without, 0,
+             "%s: verified; checked: payload rules, the signed digest is the image's, the "
+             "signer's signature (RSA 2048 bits); not checked: the archive's content (no "
+             "--archive), the setup's content (no --setup), the certificate chain (no "
+             "--ca-file)" % image),
+            ("an unsigned image", self.unsigned, [], None, 1,
+             "%s: the image is not signed (give --payload-only to check the payload alone)\n"
+             "%s: NOT verified (1 problem); checked: payload rules; not checked: the archive's "
+             "content (no --archive), the setup's content (no --setup), a signature (not "
+             "signed)" % (self.unsigned, self.unsigned)),
+            ("an unsigned image, payload only", self.unsigned,
+             ["--payload-only", "--archive", self.archive], None, 0,
+             "%s: verified; checked: payload rules, archive is %s; not checked: the setup's "
+             "content (no --setup), a signature (not signed; --payload-only)"
+             % (self.unsigned, self.archive)),
+        ]
+        for name, checked_image, options, environment, code, shown in cases:
+            with self.subTest(name):
+                completed = run_tool("verify", checked_image, *options, environment=environment)
+                self.assertEqual(completed.returncode, code, completed.stdout + completed.stderr)
+                self.assertIn(shown, completed.stdout)
+                self.assertEqual(completed.stderr, "")
+                verdict = completed.stdout.splitlines()[-1]
+                self.assertTrue(verdict.startswith("%s: %s" % (checked_image, (
+                    "verified;" if code == 0 else "NOT verified ("))), verdict)
+
+    def test_ecdsa_signatures_are_checked_and_a_rewritten_digest_is_caught(self):
+        tool_package()
+        for key in ("ECDSA P-256", "ECDSA P-384", "RSA 2048"):
+            with self.subTest(key):
+                name = key.replace(" ", "_")
+                certificate = make_certificate(self.scratch, key=key, name=name)
+                image = self.path(name + ".exe")
+                run_tool("sign", self.unsigned, "-o", image, "--sign-cert", certificate["cert"],
+                         "--sign-key", certificate["key"], "--sign-password-file",
+                         certificate["password_file"], check=True)
+                completed = run_tool("verify", image, environment=self.path_without_signer())
+                self.assertEqual(completed.returncode, 0, completed.stdout)
+                self.assertIn("the signer's signature (%s)" % key.replace("2048", "2048 bits"),
+                              completed.stdout)
+                forged = forge(self.path(name + "-forged.exe"), read(image))
+                for environment in (self.path_without_signer(), None):
+                    completed = run_tool("verify", forged, environment=environment)
+                    self.assertEqual(completed.returncode, 1, completed.stdout)
+                    self.assertEqual(completed.stdout.splitlines()[0], "%s: the signer's "
+                                     "signature over the signed digest does not hold" % forged)
+
+    def test_a_signature_the_tool_cannot_check_is_never_verified(self):
+        certificate = make_certificate(self.scratch, key="ECDSA P-521", name="p521")
+        image = self.path("p521.exe")
+        signing = ["--sign-cert", certificate["cert"], "--sign-key", certificate["key"],
+                   "--sign-password-file", certificate["password_file"]]
+        # The tool does not sign with such a key, since it cannot check the result ...
+        completed = run_tool("sign", self.unsigned, "-o", image, *signing)
+        self.assertEqual(completed.returncode, 2)
+        self.assertIn("the signed image fails its check: the signer's signature was not "
+                      "checked", completed.stderr)
+        self.assertFalse(os.path.exists(image))
+        # ... nor does it take another signer's for verified.
+        subprocess.run(["osslsigncode", "sign", "-h", "sha256", "-certs", certificate["cert"],
+                        "-key", certificate["key"], "-readpass", certificate["password_file"],
+                        "-in", self.unsigned, "-out", image], check=True, capture_output=True)
+        completed = run_tool("verify", image, environment=self.path_without_signer())
+        self.assertEqual(completed.returncode, 1, completed.stdout)
+        self.assertEqual(completed.stdout.splitlines()[0], "%s: the signer's signature was not "
+                         "checked: the signer's EC key is on curve 1.3.132.0.35; this tool checks "
+                         "P-256 and P-384" % image)
+        facts = json.loads(run_tool("inspect", "--json", image).stdout)["signature"]
+        self.assertEqual((facts["signer_signature_valid"], facts["signed_digest_matches"]),
+                         (None, True))
 
     def test_the_password_reaches_osslsigncode_in_its_file_only(self):
         recorder = self.write_program("osslsigncode", [

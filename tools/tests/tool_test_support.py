@@ -74,21 +74,35 @@ def read(path):
         return source.read()
 
 
-def make_certificate(folder, password="throwaway password"):
-    """A throwaway RSA code-signing certificate made by openssl: {"cert", "key", "pkcs12",
-    "password_file"}; the key and the PKCS#12 file are protected by the password."""
-    paths = {name: os.path.join(folder, file_name) for name, file_name in (
-        ("cert", "signer.pem"), ("key", "signer.key"), ("pkcs12", "signer.p12"),
-        ("password_file", "password.txt"))}
+# openssl's -newkey argument for each kind of signing key the tests use.
+KEYS = {"RSA 2048": "rsa:2048", "ECDSA P-256": "ec:%s", "ECDSA P-384": "ec:%s",
+        "ECDSA P-521": "ec:%s"}
+
+
+def make_certificate(folder, password="throwaway password", key="RSA 2048", name="signer",
+                     subject="/CN=Sorrel Test Signer/O=Larkspur Tests"):
+    """A throwaway code-signing certificate made by openssl: {"cert", "key", "pkcs12",
+    "password_file"}, files named after `name`; the key and the PKCS#12 file are protected by
+    the password. `key` is one of KEYS."""
+    paths = {kind: os.path.join(folder, name + suffix) for kind, suffix in (
+        ("cert", ".pem"), ("key", ".key"), ("pkcs12", ".p12"),
+        ("password_file", "-password.txt"))}
+    new_key = KEYS[key]
+    if new_key.startswith("ec:"):
+        parameters = os.path.join(folder, name + "-curve.pem")
+        subprocess.run(["openssl", "ecparam", "-name", {"P-256": "prime256v1"}.get(
+            key.split()[1], "secp%sr1" % key.split()[1][2:]), "-out", parameters],
+            check=True, capture_output=True)
+        new_key = new_key % parameters
     # openssl reads one line per use of a file: the second use reads a copy of its own.
-    copy = os.path.join(folder, "password-again.txt")
+    copy = os.path.join(folder, name + "-password-again.txt")
     for path in (paths["password_file"], copy):
         with open(path, "w") as output:
             output.write(password + "\n")
     password_source = "file:" + paths["password_file"]
     for command in (
-            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-keyout", paths["key"], "-out",
-             paths["cert"], "-days", "3650", "-subj", "/CN=Sorrel Test Signer/O=Larkspur Tests",
+            ["openssl", "req", "-x509", "-newkey", new_key, "-keyout", paths["key"], "-out",
+             paths["cert"], "-days", "3650", "-subj", subject,
              "-addext", "extendedKeyUsage=codeSigning", "-passout", password_source],
             ["openssl", "pkcs12", "-export", "-inkey", paths["key"], "-in", paths["cert"],
              "-out", paths["pkcs12"], "-passin", password_source, "-passout", "file:" + copy]):
@@ -122,3 +136,21 @@ def run_under_wine(image, folder_name):
     for path in (folder, runner_folder):
         shutil.rmtree(path, ignore_errors=True)
     return int(match.group(1)), report, left
+
+
+def tool_package():
+    """The tool's package, imported into this process for tests of its parts."""
+    folder = os.path.dirname(os.path.abspath(CONFIG["TOOL"]))
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    import sorrel_bootstrap.cli  # noqa: F401 (imports every module the commands use)
+    return sys.modules["sorrel_bootstrap"]
+
+
+def path_without(folder, program):
+    """An environment whose PATH is `folder` alone (made empty), so `program` is not found."""
+    os.makedirs(folder, exist_ok=True)
+    assert not os.path.exists(os.path.join(folder, program))
+    environment = environment_without("PATH")
+    environment["PATH"] = folder
+    return environment
