@@ -282,6 +282,54 @@ class Signing(ScratchTestCase):
         self.assertFalse(os.path.exists(self.path("out.exe")))
         self.assertFalse([n for n in os.listdir(self.scratch) if n.startswith(".out.exe")])
 
+    def test_a_signer_command_must_give_back_the_image_it_was_given(self):
+        other = self.path("other.exe")
+        self.pack(other, "--archive", self.write("other.7z", b"Another archive.\n"),
+                  "--setup", CONFIG["CABINET"], *self.pkcs12_options(), check=True)
+        swapper = self.write_program("swapper", [
+            "import shutil, sys", "open(%r, 'w').write(repr(sys.argv[1:]))" % self.path("argv"),
+            "shutil.copyfile(%r, sys.argv[2])" % other])
+        output = self.path("out.bin")
+        completed = run_tool("sign", self.unsigned, "-o", output, "--sign-command",
+                             "%s {in} {out}" % swapper)
+        self.assertEqual(completed.returncode, 2, completed.stderr)
+        self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: the signed image fails "
+                         "its check: it is not the image given to the signer (its Authenticode "
+                         "digest differs)\n" % output)
+        self.assertFalse([n for n in os.listdir(self.scratch) if "out.bin" in n])
+        # Signers choose how to sign by the extension: both names end in .exe.
+        source, target = eval(read(self.path("argv")).decode())
+        self.assertEqual((os.path.basename(source), os.path.basename(target)),
+                         ("out.bin.exe", "out.bin.exe"))
+        self.assertNotEqual(source, target)
+
+    def test_a_signing_error_names_the_signing_file_at_fault(self):
+        wrong = self.write("wrong-password.txt", b"not the password\n")
+        ecdsa = make_certificate(self.scratch, key="ECDSA P-256", name="ecdsa")
+        pkcs12, cert, key = (self.certificate[kind] for kind in ("pkcs12", "cert", "key"))
+        cases = [
+            ("PKCS#12 with a wrong password", ["--sign-pkcs12", pkcs12], wrong, pkcs12,
+             "the PKCS#12 file cannot be opened with this password (a wrong password?)"),
+            ("PEM given as PKCS#12", ["--sign-pkcs12", cert], wrong, cert,
+             "not a PKCS#12 file"),
+            ("key with a wrong password", ["--sign-cert", cert, "--sign-key", key], wrong, key,
+             "the private key cannot be read (not a key file, or a wrong password?)"),
+            ("certificate file without a certificate",
+             ["--sign-cert", self.archive, "--sign-key", key], None, self.archive,
+             "holds no certificate (PEM or DER)"),
+            ("key of another certificate", ["--sign-cert", ecdsa["cert"], "--sign-key", key],
+             None, key, "the private key is not the key of the certificate in --sign-cert"),
+        ]
+        for name, options, password_file, at_fault, rule in cases:
+            with self.subTest(name):
+                completed = run_tool(
+                    "sign", self.unsigned, "-o", self.path("out.exe"), *options,
+                    "--sign-password-file", password_file or self.certificate["password_file"])
+                self.assertEqual(completed.returncode, 2)
+                self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: signing "
+                                 "failed: %s\n" % (at_fault, rule))
+                self.assertFalse([n for n in os.listdir(self.scratch) if "out.exe" in n])
+
     def test_a_signer_command_whose_message_is_not_utf8_fails_in_one_line(self):
         signer = self.write_program("latin1_signer", [
             "import sys", "sys.stderr.buffer.write(b'Zertifikat f\\xfcr den Schl\\xfcssel\\n')",
