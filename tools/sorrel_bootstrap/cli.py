@@ -182,6 +182,8 @@ def command_verify(arguments):
                                  arguments.ca_file, arguments.payload_only)
     for problem in verdict.problems:
         print("%s: %s" % (arguments.image, problem))
+    for warning in facts["warnings"]:
+        print("%s: warning: %s" % (arguments.image, warning))
     print("%s: %s" % (arguments.image, verdict.summary()))
     return EXIT_PROBLEMS if verdict.problems else EXIT_DONE
 

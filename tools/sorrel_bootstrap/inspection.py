@@ -7,7 +7,7 @@ Sizes are integers, hashes lower-case hex, absent things null.
 
 import hashlib
 
-from . import verification
+from . import embedded_setup, verification
 from . import payload_rules as rules
 from .bare_image import resource_section, version_facts
 from .checksum import start_file_checksum
@@ -86,6 +86,9 @@ def payload_facts(image, resources, problems):
             "type": resource.type, "name": resource.name, "language": resource.language,
             "file_name": rules.file_name_in_work_directory(role, resource.type, resource.name),
             "size": resource.size, "sha256": resource_sha256(image, resource)}
+        if role == "setup":
+            facts[role]["signature_present"] = embedded_setup.setup_signature_present(
+                embedded_setup.resource_reader(image, resource), resource.size, resource.type)
         problems.extend(rules.name_errors(role, resource.name, resource.type))
         problems.extend(content_problems(image, role, resource))
     return facts
@@ -162,7 +165,19 @@ def inspect(image):
         problems.append("%d bytes follow the last section; nothing of the image covers them"
                         % (end - image.end_of_sections))
     facts["problems"] = problems
+    facts["warnings"] = warnings(facts)
     return facts
+
+
+def warnings(facts):
+    """What a sound image may still lack: a signed image whose setup carries no signature of
+    its own (setup runs from disk, and AppLocker and WDAC judge it by itself)."""
+    setup = facts["payload"]["setup"]
+    if facts["signature"]["present"] and setup and setup["signature_present"] is False:
+        return ["the setup inside (%s) is not signed: Windows judges setup by its own "
+                "signature when it runs from the work directory (AppLocker, WDAC, SmartScreen)"
+                % setup["file_name"]]
+    return []
 
 
 def human_form(facts, indent=""):

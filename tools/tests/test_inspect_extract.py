@@ -11,7 +11,8 @@ import struct
 import subprocess
 import sys
 
-from tool_test_support import CONFIG, ScratchTestCase, main, read, run_tool
+from tool_test_support import (CONFIG, ScratchTestCase, main, make_certificate, read, run_tool,
+                               tool_package)
 
 Shape = collections.namedtuple("Shape", "name options archive_type setup_type previous_version "
                                         "archive_name setup_name setup_file_name")
@@ -29,6 +30,18 @@ SHAPES = [
 
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
+
+
+def cabinet_checksum(data, seed=0):
+    """A cabinet data block's checksum: its 32-bit words XORed, the last bytes first high."""
+    whole = len(data) // 4 * 4
+    total = seed
+    for word, in struct.iter_unpack("<I", data[:whole]):
+        total ^= word
+    tail = 0
+    for byte in data[whole:]:
+        tail = (tail << 8) | byte
+    return total ^ tail
 
 
 class InspectAndExtract(ScratchTestCase):
@@ -66,7 +79,8 @@ class InspectAndExtract(ScratchTestCase):
                                 "sha256": sha256(read(self.archive))},
                     "setup": {"type": shape.setup_type, "name": shape.setup_name,
                               "language": 1033, "file_name": shape.setup_file_name,
-                              "size": len(read(setup)), "sha256": sha256(read(setup))}}
+                              "size": len(read(setup)), "sha256": sha256(read(setup)),
+                              "signature_present": None}}  # neither setup is a PE image
                 self.assertEqual(facts["payload"], expected)
                 self.assertEqual(facts["previous_version"], shape.previous_version)
                 self.assertEqual(facts["signature"]["present"], False)
@@ -243,6 +257,125 @@ class InspectAndExtract(ScratchTestCase):
                     self.assertRegex(completed.stderr, r"^sorrel-bootstrap: error: .*damaged\.exe: "
                                      r"the file ends inside the data at RVA 0x[0-9A-F]+ \(\d+ "
                                      r"bytes\)\n$")
+
+    def cabinet(self, name, files, compressed):
+        folder = self.path(name + "-files")
+        os.makedirs(folder)
+        for file_name, data in files:
+            with open(os.path.join(folder, file_name), "wb") as output:
+                output.write(data)
+        subprocess.run(["gcab", "--create", "--nopath", *(["--zip"] if compressed else []),
+                        self.path(name), *(file_name for file_name, _ in files)], cwd=folder,
+                       check=True, capture_output=True)
+        return self.path(name)
+
+    def test_inspect_tells_the_signing_and_whether_the_setup_inside_is_signed(self):
+        certificate = make_certificate(self.scratch)
+        signing = ["--sign-pkcs12", certificate["pkcs12"], "--sign-password-file",
+                   certificate["password_file"]]
+        unsigned_setup = read(CONFIG["BARE"])  # any PE image serves as a setup here
+        signed_setup = self.path("signed_setup.exe")
+        run_tool("sign", CONFIG["BARE"], "-o", signed_setup, *signing, check=True)
+        signed_setup = read(signed_setup)
+        other = bytes(range(256)) * 200
+        warning = ("the setup inside (%s) is not signed: Windows judges setup by its own "
+                   "signature when it runs from the work directory (AppLocker, WDAC, "
+                   "SmartScreen)")
+        cases = [
+            ("plain setup, signed", self.write("s.exe", signed_setup), ["--setup-type", "BN"],
+             True, None),
+            ("plain setup, unsigned", self.write("u.exe", unsigned_setup),
+             ["--setup-type", "BN"], False, warning % "setup.exe"),
+            ("MSZIP cabinet, signed", self.cabinet("s.cab", [("setup.exe", signed_setup)], True),
+             [], True, None),
+            ("MSZIP cabinet of two files, unsigned",
+             self.cabinet("u.cab", [("setup.exe", unsigned_setup), ("readme.txt", other)],
+                          True), [], False, warning % "SETUP.EX_"),
+            ("stored cabinet, signed", self.cabinet("t.cab", [("setup.exe", signed_setup)],
+                                                    False), [], True, None),
+            ("cabinet of no program", CONFIG["CABINET"], [], None, None),
+            ("patch", self.write("setup.patch", b"a patch"),
+             ["--setup-type", "B7", "--setup-name", "SETUP.PATCH", "--previous-version", "4.1"],
+             None, None),
+        ]
+        for name, setup, options, present, shown in cases:
+            with self.subTest(name):
+                image = self.path("image.exe")
+                self.pack(image, "--archive", self.archive, "--setup", setup, *options,
+                          *signing, "--sign-time", "1700000000", check=True)
+                facts = self.inspect(image)
+                self.assertEqual(facts["payload"]["setup"]["signature_present"], present)
+                self.assertEqual(facts["warnings"], [shown] if shown else [])
+                verified = run_tool("verify", image)
+                self.assertEqual(verified.returncode, 0, verified.stdout)
+                if shown:
+                    self.assertIn("%s: warning: %s\n" % (image, shown), verified.stdout)
+        signature = facts["signature"]
+        self.assertEqual(signature["signing_time"], "2023-11-14T22:13:20Z")
+        dates = subprocess.run(["openssl", "x509", "-in", certificate["cert"], "-noout",
+                                "-startdate", "-enddate", "-dateopt", "iso_8601"],
+                               capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(signature["signer_validity"], {
+            "not_before": dates[0].split("=")[1] + "T" + dates[1],
+            "not_after": dates[2].split("=")[1] + "T" + dates[3]})
+        self.assertEqual(signature["signer_key"], "RSA 2048 bits")
+
+    def test_the_first_file_of_a_cabinet_is_read_across_its_blocks(self):
+        tool_package()
+        from sorrel_bootstrap import embedded_setup
+        text = b"".join(b"line %d of a setup that compresses well\n" % i for i in range(9000))
+        noise = hashlib.sha512(b"seed").digest() * 2000
+        makers = [("gcab, MSZIP", lambda name, files: read(self.cabinet(name, files, True))),
+                  ("gcab, stored", lambda name, files: read(self.cabinet(name, files, False))),
+                  # gcab starts each block afresh; makecab's blocks refer back into the one
+                  # before, which this cabinet does too (gcab expands it as a check).
+                  ("blocks with history", self.cabinet_with_history)]
+        for number, (maker, make) in enumerate(makers):
+            for index, (first, second) in enumerate(((text, noise), (noise, text))):
+                with self.subTest(maker, first=index):
+                    cabinet = make("c%d-%d.cab" % (number, index),
+                                   [("one", first), ("two", second)])
+
+                    def reader(offset, count):
+                        return cabinet[offset:offset + count]
+
+                    head, size = embedded_setup.cabinet_first_file_head(reader, len(cabinet),
+                                                                        200000)
+                    self.assertEqual((head, size), (first[:200000], len(first)))
+
+    def cabinet_with_history(self, name, files):
+        """An MSZIP cabinet of one folder whose blocks each take the previous block as their
+        deflate dictionary."""
+        import zlib
+        data = b"".join(content for _, content in files)
+        blocks, previous = [], b""
+        for start in range(0, len(data), 32768):
+            piece = data[start:start + 32768]
+            packer = (zlib.compressobj(9, zlib.DEFLATED, -15, zdict=previous) if previous
+                      else zlib.compressobj(9, zlib.DEFLATED, -15))
+            packed = b"CK" + packer.compress(piece) + packer.flush()
+            sizes = struct.pack("<HH", len(packed), len(piece))
+            blocks.append(struct.pack("<I", cabinet_checksum(sizes, cabinet_checksum(packed)))
+                          + sizes + packed)
+            previous = piece
+        names = [file_name.encode() + b"\0" for file_name, _ in files]
+        files_offset = 36 + 8
+        data_offset = files_offset + sum(16 + len(n) for n in names)
+        body = b"".join(blocks)
+        header = struct.pack("<4sIIIIIBBHHHHH", b"MSCF", 0, data_offset + len(body), 0,
+                             files_offset, 0, 3, 1, 1, len(files), 0, 0, 0)
+        folder = struct.pack("<IHH", data_offset, len(blocks), 1)
+        entries, offset = b"", 0
+        for (_, content), file_name in zip(files, names):
+            entries += struct.pack("<IIHHHH", len(content), offset, 0, 0x5821, 0, 0x20) + file_name
+            offset += len(content)
+        cabinet = self.write(name, header + folder + entries + body)
+        os.makedirs(self.path(name + "-out"))
+        subprocess.run(["gcab", "--extract", "--directory", self.path(name + "-out"), cabinet],
+                       check=True, capture_output=True)
+        for file_name, content in files:
+            self.assertEqual(read(self.path(name + "-out", file_name)), content)
+        return read(cabinet)
 
 
     def test_two_archives_or_two_setups_are_problems_and_extract_refuses_them(self):

@@ -1,0 +1,153 @@
+"""Whether the setup program inside an image carries an Authenticode signature of its own.
+
+Setup runs from the work directory as a program of its own, so Windows (AppLocker, WDAC,
+SmartScreen) judges its signature, not the bootstrapper's. A plain setup ("BN") is read where
+it lies; for a cabinet ("BL") the bootstrapper runs the cabinet's first file, which is read
+from the cabinet here (stored, or MSZIP through zlib), only as far as its PE headers. A patch
+("B7") becomes setup only on the target machine: nothing can be said of it here.
+"""
+
+import struct
+import zlib
+
+# CFHEADER, CFFOLDER, CFFILE and CFDATA of a Microsoft Cabinet, without their reserved areas.
+CABINET_HEADER = struct.Struct("<4sIIIIIBBHHHHH")
+CABINET_RESERVE_SIZES = struct.Struct("<HBB")
+CABINET_FOLDER = struct.Struct("<IHH")
+CABINET_FILE = struct.Struct("<IIHHHH")
+CABINET_DATA = struct.Struct("<IHH")
+FLAG_PREVIOUS_CABINET, FLAG_NEXT_CABINET, FLAG_RESERVE_PRESENT = 0x1, 0x2, 0x4
+COMPRESSION_MASK, COMPRESSION_NONE, COMPRESSION_MSZIP = 0x000F, 0, 1
+MSZIP_SIGNATURE = b"CK"
+LARGEST_BLOCK_BYTES = 32768
+# The PE headers lie in the file's first bytes; a setup whose headers lie further in is not
+# read (its signature is then unknown).
+HEADER_BYTES_READ = 64 << 10
+# Bytes of other files before the first one in its folder are expanded and passed over up to
+# this many: an image anyone may have made must not make inspect expand gigabytes.
+LARGEST_SKIP_BYTES = 64 << 20
+DIRECTORY_SECURITY = 4
+PE32_MAGIC, PE32_PLUS_MAGIC = 0x10B, 0x20B
+# The offset of the data directories in each optional header.
+DIRECTORIES_OFFSETS = {PE32_MAGIC: 96, PE32_PLUS_MAGIC: 112}
+
+
+class Unreadable(Exception):
+    pass
+
+
+def resource_reader(image, resource):
+    """read(offset, count) of the resource's bytes, refusing (Unreadable) what lies outside."""
+    def read(offset, count):
+        if offset < 0 or count < 0 or offset + count > resource.size:
+            raise Unreadable("beyond the end of the resource")
+        return image.read_rva(resource.rva + offset, count) if count else b""
+    return read
+
+
+def setup_signature_present(read, size, setup_type):
+    """True or False when the setup carries a signature or not, None when that cannot be
+    told (a patch, a form this reader does not take, or damaged data). `read(offset, count)`
+    gives the setup resource's bytes."""
+    try:
+        if setup_type == "BN":
+            return pe_signature_present(read(0, min(size, HEADER_BYTES_READ)), size)
+        if setup_type == "BL":
+            head, file_size = cabinet_first_file_head(read, size, HEADER_BYTES_READ)
+            return pe_signature_present(head, file_size)
+    except (Unreadable, struct.error, zlib.error):
+        pass
+    return None
+
+
+def pe_signature_present(head, size):
+    """Whether the PE image of `size` bytes whose first bytes are `head` has a certificate
+    table inside the file; raises Unreadable when `head` holds no PE headers."""
+    if head[:2] != b"MZ" or len(head) < 0x40:
+        raise Unreadable("no MZ header")
+    pe_offset, = struct.unpack_from("<I", head, 0x3C)
+    optional = pe_offset + 24
+    if head[pe_offset:pe_offset + 4] != b"PE\0\0" or len(head) < optional + 2:
+        raise Unreadable("no PE header")
+    magic, = struct.unpack_from("<H", head, optional)
+    if magic not in DIRECTORIES_OFFSETS:
+        raise Unreadable("no known optional header")
+    count_at = optional + DIRECTORIES_OFFSETS[magic] - 4
+    entry_at = optional + DIRECTORIES_OFFSETS[magic] + 8 * DIRECTORY_SECURITY
+    if len(head) < entry_at + 8:
+        raise Unreadable("the headers are cut off")
+    count, = struct.unpack_from("<I", head, count_at)
+    offset, length = struct.unpack_from("<II", head, entry_at)
+    return count > DIRECTORY_SECURITY and offset > 0 and length > 0 and offset + length <= size
+
+
+def cabinet_first_file_head(read, size, wanted):
+    """The first `wanted` bytes (fewer when it is shorter) of the cabinet's first file, and
+    that file's size."""
+    header = CABINET_HEADER.unpack(read(0, CABINET_HEADER.size))
+    files_offset, flags = header[4], header[10]
+    offset = CABINET_HEADER.size
+    folder_reserve = data_reserve = 0
+    if flags & FLAG_RESERVE_PRESENT:
+        header_reserve, folder_reserve, data_reserve = CABINET_RESERVE_SIZES.unpack(
+            read(offset, CABINET_RESERVE_SIZES.size))
+        offset += CABINET_RESERVE_SIZES.size + header_reserve
+    for _ in range(2 * bool(flags & FLAG_PREVIOUS_CABINET) + 2 * bool(flags & FLAG_NEXT_CABINET)):
+        offset = end_of_text(read, size, offset)
+    file_size, start_in_folder, folder_index, _, _, _ = CABINET_FILE.unpack(
+        read(files_offset, CABINET_FILE.size))
+    if folder_index >= header[8]:
+        raise Unreadable("the first file lies in no folder of this cabinet")
+    folder_at = offset + folder_index * (CABINET_FOLDER.size + folder_reserve)
+    data_offset, block_count, compression = CABINET_FOLDER.unpack(
+        read(folder_at, CABINET_FOLDER.size))
+    kind = compression & COMPRESSION_MASK
+    if kind not in (COMPRESSION_NONE, COMPRESSION_MSZIP):
+        raise Unreadable("compression type %d" % kind)
+    if start_in_folder > LARGEST_SKIP_BYTES:
+        raise Unreadable("the first file begins more than %d bytes into its folder"
+                         % LARGEST_SKIP_BYTES)
+    needed = start_in_folder + min(wanted, file_size)
+    head, position, previous = bytearray(), 0, b""
+    for _ in range(block_count):
+        if position >= needed:
+            break
+        _, packed_bytes, unpacked_bytes = CABINET_DATA.unpack(read(data_offset,
+                                                                   CABINET_DATA.size))
+        data_offset += CABINET_DATA.size + data_reserve
+        block = read(data_offset, packed_bytes)
+        data_offset += packed_bytes
+        if unpacked_bytes > LARGEST_BLOCK_BYTES:
+            raise Unreadable("a data block of more than 32 KiB")
+        previous = unpack_block(kind, block, unpacked_bytes, previous)
+        head += previous[max(0, start_in_folder - position):max(0, needed - position)]
+        position += len(previous)
+    if len(head) != needed - start_in_folder:
+        raise Unreadable("the folder ends before the file's headers")
+    return bytes(head), file_size
+
+
+def unpack_block(kind, block, unpacked_bytes, previous):
+    """The bytes of one data block; `previous` are those of the block before it."""
+    if kind == COMPRESSION_NONE:
+        if len(block) != unpacked_bytes:
+            raise Unreadable("a stored block of the wrong size")
+        return block
+    # MSZIP: "CK", then raw deflate that may refer back into the previous blocks' output.
+    if block[:2] != MSZIP_SIGNATURE:
+        raise Unreadable("an MSZIP block without its signature")
+    inflater = (zlib.decompressobj(-15, zdict=previous) if previous
+                else zlib.decompressobj(-15))
+    data = inflater.decompress(block[2:], unpacked_bytes)
+    if len(data) != unpacked_bytes:
+        raise Unreadable("an MSZIP block of the wrong size")
+    return data
+
+
+def end_of_text(read, size, offset):
+    """The offset after the zero-terminated text at `offset` (at most 256 bytes)."""
+    text = read(offset, min(256, size - offset))
+    end = text.find(b"\0")
+    if end < 0:
+        raise Unreadable("a cabinet name without its end")
+    return offset + end + 1
