@@ -4,6 +4,7 @@ folders, a throwaway signing certificate, and runs of a bootstrapper under Wine.
 CTest passes settings as NAME=VALUE arguments before unittest's own (TOOL=..., BARE=..., ...).
 """
 
+import importlib
 import os
 import re
 import shutil
@@ -143,7 +144,7 @@ def tool_package():
     folder = os.path.dirname(os.path.abspath(CONFIG["TOOL"]))
     if folder not in sys.path:
         sys.path.insert(0, folder)
-    import sorrel_bootstrap.cli  # noqa: F401 (imports every module the commands use)
+    importlib.import_module("sorrel_bootstrap.cli")  # and every module the commands use
     return sys.modules["sorrel_bootstrap"]
 
 
