@@ -11,7 +11,7 @@ from . import embedded_setup, verification
 from . import payload_rules as rules
 from .bare_image import resource_section, version_facts
 from .checksum import start_file_checksum
-from .packing import PREVIOUS_VERSION_ID
+from .packing import PREVIOUS_VERSION_ID, resource_order
 from .payload_rules import PAYLOAD_TYPES, ROLES, role_of
 from .pe_image import DLL_CHARACTERISTICS_NAMES, MACHINE_AMD64, PIECE_BYTES, SUBSYSTEM_NAMES
 from .resource_tree import RT_RCDATA, describe_key, read_resources
@@ -136,10 +136,21 @@ def previous_version_facts(image, resources, setup_type, problems):
     return text
 
 
+def order_problems(resources):
+    """Each table's entries must be in ascending order, each key once: Windows looks a
+    resource up by binary search."""
+    keys = [resource_order(resource) for resource in resources]
+    if any(first >= second for first, second in zip(keys, keys[1:])):
+        return ["the resource directory's entries are out of order or repeated: Windows looks "
+                "resources up by binary search and may not find them"]
+    return []
+
+
 def inspect(image):
     """The record of `image` (a PeImage), with its "problems" list."""
     problems = []
     resources = read_resources(image) if resource_section(image) is not None else []
+    problems.extend(order_problems(resources))
     # The checksum is summed by worker processes while the payload is hashed here.
     summing = start_file_checksum(image.file, image.checksum_offset)
     try:
