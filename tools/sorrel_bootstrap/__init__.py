@@ -2,8 +2,11 @@
 
 One idea per module: pe_image (reading a PE file), resource_tree (reading the resource
 directory), resource_section (writing one), checksum, authenticode (the image digest),
-pkcs7 (the signature's contents), version_block, payload_rules (the payload rules and the
-table of payload forms, shared with the CMake build), payload_script (the build's command line,
-run by cmake/make_payload_rc.py), output_file (writing an output safely), packing, signing,
-inspection, exit_codes, and cli (the command line).
+pkcs7 (reading the signature), public_keys and ecdsa (checking a signer's signature),
+verification (what verify checks and what a signature proves), programs (finding
+osslsigncode), embedded_setup (whether the setup inside is signed), version_block,
+payload_rules (the payload rules and the table of payload forms, shared with the CMake build),
+payload_script (the build's command line, run by cmake/make_payload_rc.py), output_file
+(writing an output safely), packing, signing, inspection, exit_codes, and cli (the command
+line).
 """
