@@ -28,7 +28,8 @@ LATEST_SIGN_TIME = int(datetime.datetime(9999, 12, 31, 23, 59, 59,
                                          tzinfo=datetime.timezone.utc).timestamp())
 # The first line osslsigncode prints for a file it cannot use, and which file that is.
 SIGNER_FILE_FAULTS = (
-    ("Failed to read password from file", "password_file", "the password file cannot be read"),
+    ("Failed to read password from file", "password_file",
+     "no password could be read from the password file (is it empty?)"),
     ("Failed to parse PKCS#12 file", "pkcs12",
      "the PKCS#12 file cannot be opened with this password (a wrong password?)"),
     ("Failed to extract PKCS#12 data", "pkcs12", "not a PKCS#12 file"),
@@ -170,15 +171,20 @@ def sign_file(request, unsigned, folder, name):
 
 def signer_failure(request, completed):
     """The ToolError for a signer that failed: naming the signing file at fault when
-    osslsigncode's message says which it is, else the output."""
+    osslsigncode's message says which it is, else (path None) the output. A signer command's
+    own last line is its message; osslsigncode's is its first line that is not one of
+    OpenSSL's error stack."""
+    if request.command:
+        lines = (completed.stderr or completed.stdout).strip().splitlines()
+        return ToolError(None, "signing failed (exit code %d): %s" % (
+            completed.returncode, lines[-1] if lines else "no message"))
     lines = [line.strip() for line in (completed.stderr + completed.stdout).splitlines()
              if line.strip() and not line.startswith("Enter PEM pass phrase")]
     messages = [line for line in lines if ":error:" not in line and line != "Failed"]
     first = (messages or lines or ["no message"])[0]
-    if not request.command:
-        for beginning, option, rule in SIGNER_FILE_FAULTS:
-            if first.startswith(beginning) and getattr(request, option):
-                return ToolError(getattr(request, option), "signing failed: %s" % rule)
+    for beginning, option, rule in SIGNER_FILE_FAULTS:
+        if first.startswith(beginning) and getattr(request, option):
+            return ToolError(getattr(request, option), "signing failed: %s" % rule)
     return ToolError(None, "signing failed (exit code %d): %s" % (completed.returncode, first))
 
 

@@ -305,6 +305,7 @@ class Signing(ScratchTestCase):
 
     def test_a_signing_error_names_the_signing_file_at_fault(self):
         wrong = self.write("wrong-password.txt", b"not the password\n")
+        empty = self.write("empty-password.txt", b"")
         ecdsa = make_certificate(self.scratch, key="ECDSA P-256", name="ecdsa")
         pkcs12, cert, key = (self.certificate[kind] for kind in ("pkcs12", "cert", "key"))
         cases = [
@@ -319,6 +320,8 @@ class Signing(ScratchTestCase):
              "holds no certificate (PEM or DER)"),
             ("key of another certificate", ["--sign-cert", ecdsa["cert"], "--sign-key", key],
              None, key, "the private key is not the key of the certificate in --sign-cert"),
+            ("empty password file", ["--sign-pkcs12", pkcs12], empty, empty,
+             "no password could be read from the password file (is it empty?)"),
         ]
         for name, options, password_file, at_fault, rule in cases:
             with self.subTest(name):
