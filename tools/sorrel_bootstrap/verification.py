@@ -127,8 +127,12 @@ def judge(image_path, facts, archive=None, setup=None, ca_file=None, payload_onl
         return verdict
     if signature["signed_digest_matches"]:
         verdict.checked.append("the signed digest is the image's")
+    elif signature["signed_digest_matches"] is None:
+        verdict.not_checked.append("the signed digest (see above)")
     if signature["signer_signature_valid"]:
         verdict.checked.append("the signer's signature (%s)" % signature["signer_key"])
+    elif signature["signer_signature_valid"] is None:
+        verdict.not_checked.append("the signer's signature (see above)")
     if ca_file:
         problem = chain_problem(image_path, ca_file)
         if problem:

@@ -229,6 +229,11 @@ class Signing(ScratchTestCase):
         self.assertEqual(completed.stdout.splitlines()[0], "%s: the signer's signature was not "
                          "checked: the signer's EC key is on curve 1.3.132.0.35; this tool checks "
                          "P-256 and P-384" % image)
+        self.assertEqual(completed.stdout.splitlines()[-1], "%s: NOT verified (1 problem); "
+                         "checked: payload rules, the signed digest is the image's; not checked: "
+                         "the archive's content (no --archive), the setup's content (no "
+                         "--setup), the signer's signature (see above), the certificate chain "
+                         "(no --ca-file)" % image)
         facts = json.loads(run_tool("inspect", "--json", image).stdout)["signature"]
         self.assertEqual((facts["signer_signature_valid"], facts["signed_digest_matches"]),
                          (None, True))
