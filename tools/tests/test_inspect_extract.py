@@ -278,6 +278,11 @@ class InspectAndExtract(ScratchTestCase):
         run_tool("sign", CONFIG["BARE"], "-o", signed_setup, *signing, check=True)
         signed_setup = read(signed_setup)
         other = bytes(range(256)) * 200
+        nsis_setup = self.nsis_setup()  # a real 32-bit setup, as vendors ship them
+        signed_nsis = self.path("signed_nsis.exe")
+        subprocess.run(["osslsigncode", "sign", "-h", "sha256", "-pkcs12", certificate["pkcs12"],
+                        "-readpass", certificate["password_file"], "-in", nsis_setup, "-out",
+                        signed_nsis], check=True, capture_output=True)
         warning = ("the setup inside (%s) is not signed: Windows judges setup by its own "
                    "signature when it runs from the work directory (AppLocker, WDAC, "
                    "SmartScreen)")
@@ -293,6 +298,12 @@ class InspectAndExtract(ScratchTestCase):
                           True), [], False, warning % "SETUP.EX_"),
             ("stored cabinet, signed", self.cabinet("t.cab", [("setup.exe", signed_setup)],
                                                     False), [], True, None),
+            ("NSIS setup in a cabinet, unsigned",
+             self.cabinet("n.cab", [("setup.exe", read(nsis_setup))], True), [], False,
+             warning % "SETUP.EX_"),
+            ("NSIS setup in a cabinet, signed",
+             self.cabinet("m.cab", [("setup.exe", read(signed_nsis))], True), [], True, None),
+            ("plain NSIS setup, signed", signed_nsis, ["--setup-type", "BN"], True, None),
             ("cabinet of no program", CONFIG["CABINET"], [], None, None),
             ("patch", self.write("setup.patch", b"a patch"),
              ["--setup-type", "B7", "--setup-name", "SETUP.PATCH", "--previous-version", "4.1"],
@@ -319,6 +330,16 @@ class InspectAndExtract(ScratchTestCase):
             "not_before": dates[0].split("=")[1] + "T" + dates[1],
             "not_after": dates[2].split("=")[1] + "T" + dates[3]})
         self.assertEqual(signature["signer_key"], "RSA 2048 bits")
+
+    def nsis_setup(self):
+        script = self.write("setup.nsi", b'Unicode true\nOutFile "nsis-setup.exe"\n'
+                            b'RequestExecutionLevel user\nSection\nSectionEnd\n')
+        subprocess.run([CONFIG["MAKENSIS"], "-V1", script], cwd=self.scratch, check=True,
+                       capture_output=True)
+        setup = self.path("nsis-setup.exe")
+        self.assertEqual(read(setup)[struct.unpack_from("<I", read(setup), 0x3C)[0] + 24:][:2],
+                         b"\x0b\x01", "NSIS made no PE32 image")
+        return setup
 
     def test_the_first_file_of_a_cabinet_is_read_across_its_blocks(self):
         tool_package()

@@ -6,6 +6,7 @@
 find_program(BOOTSTRAP_GCAB gcab REQUIRED)
 find_program(BOOTSTRAP_OPENSSL openssl REQUIRED)
 find_program(BOOTSTRAP_OSSLSIGNCODE osslsigncode REQUIRED)
+find_program(BOOTSTRAP_MAKENSIS makensis REQUIRED)
 set(tool ${CMAKE_CURRENT_SOURCE_DIR}/sorrel-bootstrap)
 set(tool_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 set(tool_fixtures ${CMAKE_CURRENT_BINARY_DIR}/fixtures)
@@ -110,6 +111,7 @@ _tool_pack_identity_case(signed ARCHIVE ${tool_fixtures}/archive.7z SETUP ${tool
 set(tool_test_settings TOOL=${tool} BARE=$<TARGET_FILE:bootstrapper-bare>
     READOBJ=${BOOTSTRAP_READOBJ} WORK_DIR=${tool_work} FIXTURES=${tool_fixtures}
     CABINET=${tool_cabinet} SOURCE_DIR=${PROJECT_SOURCE_DIR} BUILD_DIR=${CMAKE_BINARY_DIR}
+    MAKENSIS=${BOOTSTRAP_MAKENSIS}
     DEBIAN_PYTHON=/usr/bin/python3 PEFILE_READER=${tool_tests}/pefile_reader.py
     WINEPREFIX=${BOOTSTRAP_WINEPREFIX} WINE_RUN=${CMAKE_BINARY_DIR}/wine-run.sh
     CMAKE=${CMAKE_COMMAND} CPACK=${CMAKE_CPACK_COMMAND} GENERATOR=${CMAKE_GENERATOR}
