@@ -286,7 +286,8 @@ def parser():
                         help="trusted certificates: the signer's certificate chain must lead to "
                         "one of them (checked by osslsigncode, which must then be installed)")
     verify.add_argument("--payload-only", action="store_true",
-                        help="check the payload alone: an unsigned image is then no problem")
+                        help="check the payload alone: an unsigned image is then no problem "
+                        "(a signature that is there is still checked)")
     verify.set_defaults(run=command_verify)
 
     codes = commands.add_parser("exit-codes", help="the bootstrapper's exit codes",
