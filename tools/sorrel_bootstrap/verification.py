@@ -12,9 +12,9 @@ import subprocess
 
 from . import authenticode, pkcs7, public_keys
 from .errors import ToolError
+from .pe_image import PIECE_BYTES
 from .programs import OSSLSIGNCODE, find_program
 
-READ_PIECE_BYTES = 1 << 20
 CHAIN_NOT_CHECKED = "the certificate chain was not checked"
 
 
@@ -154,7 +154,7 @@ def embedded_file_problems(role, embedded, path):
     digest = hashlib.sha256()
     with open(path, "rb") as source:
         size = os.fstat(source.fileno()).st_size
-        for piece in iter(lambda: source.read(READ_PIECE_BYTES), b""):
+        for piece in iter(lambda: source.read(PIECE_BYTES), b""):
             digest.update(piece)
     if size != embedded["size"] or digest.hexdigest() != embedded["sha256"]:
         return ["the embedded %s (%d bytes) is not the file %s (%d bytes)"

@@ -80,7 +80,9 @@ class InspectAndExtract(ScratchTestCase):
                     "setup": {"type": shape.setup_type, "name": shape.setup_name,
                               "language": 1033, "file_name": shape.setup_file_name,
                               "size": len(read(setup)), "sha256": sha256(read(setup)),
-                              "signature_present": None}}  # neither setup is a PE image
+                              # The cabinet holds no program; the plain setup is an
+                              # unsigned one.
+                              "signature_present": None if shape.setup_type == "BL" else False}}
                 self.assertEqual(facts["payload"], expected)
                 self.assertEqual(facts["previous_version"], shape.previous_version)
                 self.assertEqual(facts["signature"]["present"], False)
