@@ -253,30 +253,11 @@ class BadInput(ScratchTestCase):
     def test_resource_tables_shared_by_many_entries_are_not_walked_again(self):
         _, path = self.seed_images()[0]
         data, layout = read(path), Layout(path)
-        if not self.reader_refuses_shared_tables(data, layout):
-            self.skipTest("the resource reader still walks a shared table once per entry: "
-                          "%d entries a level would read as %d resources" % (
-                              SHARED_TABLE_ENTRIES, SHARED_TABLE_ENTRIES ** 3))
         changed = with_directory(data, layout, shared_table_directory(
             layout, SHARED_TABLE_ENTRIES))
         for result in self.run_commands(0, "tables shared by %d entries a level"
                                         % SHARED_TABLE_ENTRIES, changed):
             self.check(*result)
-
-    def reader_refuses_shared_tables(self, data, layout):
-        """Whether the tool's resource reader refuses a directory of shared tables (tried in
-        this process on the smallest one, two entries a level)."""
-        from sorrel_bootstrap.errors import ToolError
-        from sorrel_bootstrap.pe_image import PeImage
-        from sorrel_bootstrap.resource_tree import read_resources
-        path = self.write("shared-probe.exe",
-                          with_directory(data, layout, shared_table_directory(layout, 2)))
-        with PeImage(path) as image:
-            try:
-                read_resources(image)
-            except ToolError:
-                return True
-        return False
 
 
 if __name__ == "__main__":
