@@ -35,12 +35,9 @@ bool AppendPieces(BoundedString<1040>& command_line, const wchar_t* const* piece
 
 bool BuildCommandLine(BoundedString<1040>& command_line, const wchar_t* const* pieces,
                       size_t piece_count) {
-  if (piece_count == 0) {
-    command_line.Clear();
-    return true;
-  }
-  if (!command_line.Copy(pieces[0])) return false;
-  return AppendPieces(command_line, pieces + 1, piece_count - 1);
+  // Appending to the emptied line copies the first piece.
+  command_line.Clear();
+  return AppendPieces(command_line, pieces, piece_count);
 }
 
 void AppendOwnArguments(BoundedString<1040>& command_line, const wchar_t* raw_command_line) {
