@@ -133,13 +133,9 @@ void PutText(const char* text) {
 
 // Decimal, with leading zeros up to min_digits.
 void PutNumber(uint32_t value, int min_digits) {
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 || count < min_digits);
-  while (count > 0) Put(static_cast<uint8_t>(digits[--count]));
+  // The digits before the last one first.
+  if (value >= 10 || min_digits > 1) PutNumber(value / 10, min_digits - 1);
+  Put('0' + value % 10);
 }
 
 // UTF-16 as UTF-8: a high surrogate and the low one behind it make one code point, a surrogate
