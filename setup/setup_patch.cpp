@@ -41,9 +41,12 @@ void BuildPatcherCommandLine(BoundedString<1040>& command_line,
 
 }  // namespace
 
-RunOutcome UpdateSetupFromPatch(const InstallerSettings& settings,
-                                const BoundedString<260>& setup_path,
-                                const BoundedString<260>& new_setup_path, FileHandle& setup_hold) {
+// Out of line: inlined into the driver, its outcomes would each take a copy of the steps after
+// it (about 25 bytes more code).
+[[gnu::noinline]] RunOutcome UpdateSetupFromPatch(const InstallerSettings& settings,
+                                                  const BoundedString<260>& setup_path,
+                                                  const BoundedString<260>& new_setup_path,
+                                                  FileHandle& setup_hold) {
   BoundedString<260> previous_setup_path;
   const RunOutcome found =
       FindPreviousSetup(settings.system_level, settings.previous_version, previous_setup_path);

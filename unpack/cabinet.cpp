@@ -106,7 +106,9 @@ bool CopyFirstFile(char* cabinet_name, char* cabinet_directory, const wchar_t* c
 
 }  // namespace
 
-bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path) {
+// Out of line: inlined into the unpack stage, each of its ways out would take its own copy of
+// the caller's steps after it (about 190 bytes more code).
+[[gnu::noinline]] bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path) {
   if (!LoadCabinetLibrary()) return false;
   if (!ResolveEntryPoints()) return false;
   const int directory_end = FindDirectoryEnd(cabinet_path);

@@ -59,7 +59,9 @@ bool AbandonFile(OutputFile& file, DWORD write_error) {
 
 }  // namespace
 
-bool WriteBlobToFile(const ResourceBlob& blob, const wchar_t* path) {
+// Out of line: inlined, each of its ways out would take a copy of the hold that follows it
+// (about 15 bytes more code).
+[[gnu::noinline]] bool WriteBlobToFile(const ResourceBlob& blob, const wchar_t* path) {
   OutputFile file;
   if (!file.Create(path)) return false;
   const uintptr_t blob_start = reinterpret_cast<uintptr_t>(blob.data);

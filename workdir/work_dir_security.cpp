@@ -68,7 +68,10 @@ bool QueryOwnerSidString(wchar_t** sid_text) {
   return ConvertSidToStringSidW(owner->Owner, sid_text) != FALSE;
 }
 
-bool BuildWorkDirSecurity(const wchar_t* base_directory, PSECURITY_DESCRIPTOR* descriptor) {
+// Out of line: inlined, its ways out would each take a copy of the caller's failure path (about
+// 100 bytes more code).
+[[gnu::noinline]] bool BuildWorkDirSecurity(const wchar_t* base_directory,
+                                            PSECURITY_DESCRIPTOR* descriptor) {
   *descriptor = nullptr;
   if (!VolumeKeepsAcls(base_directory)) return true;
   wchar_t* owner_sid = nullptr;
