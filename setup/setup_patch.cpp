@@ -9,8 +9,10 @@
 
 namespace {
 
-constexpr wchar_t kUpdateSetupSwitch[] = L"update-setup-exe";
-constexpr wchar_t kNewSetupSwitch[] = L"new-setup-exe";
+// Each switch with the quotes around it: the one that closes the path before, the one that
+// opens its own.
+constexpr wchar_t kUpdateSetupSwitch[] = L"\" --update-setup-exe=\"";
+constexpr wchar_t kNewSetupSwitch[] = L"\" --new-setup-exe=\"";
 
 constexpr size_t UnitsOf(const wchar_t* text) {
   size_t length = 0;
@@ -20,9 +22,8 @@ constexpr size_t UnitsOf(const wchar_t* text) {
 
 // Three paths of at most 259 units each and the fixed pieces always fit the command line, so
 // building it cannot fail.
-static_assert(3 * (BoundedString<260>::kCapacity - 1) + 4 * UnitsOf(kQuote) +
-                      2 * UnitsOf(kSwitchStart) + UnitsOf(kUpdateSetupSwitch) +
-                      UnitsOf(kNewSetupSwitch) + 2 * UnitsOf(kEqualsAndQuote) <=
+static_assert(3 * (BoundedString<260>::kCapacity - 1) + 2 * UnitsOf(kQuote) +
+                      UnitsOf(kUpdateSetupSwitch) + UnitsOf(kNewSetupSwitch) <=
                   BoundedString<1040>::kCapacity - 1,
               "the patching command line must always fit");
 
@@ -31,9 +32,13 @@ void BuildPatcherCommandLine(BoundedString<1040>& command_line,
                              const BoundedString<260>& setup_path,
                              const BoundedString<260>& new_setup_path) {
   const wchar_t* const pieces[] = {
-      kQuote,          previous_setup_path.Data(), kQuote, kSwitchStart, kUpdateSetupSwitch,
-      kEqualsAndQuote, setup_path.Data(),          kQuote, kSwitchStart, kNewSetupSwitch,
-      kEqualsAndQuote, new_setup_path.Data(),      kQuote,
+      kQuote,
+      previous_setup_path.Data(),
+      kUpdateSetupSwitch,
+      setup_path.Data(),
+      kNewSetupSwitch,
+      new_setup_path.Data(),
+      kQuote,
   };
   // Always fits (see the static_assert above).
   static_cast<void>(BuildCommandLine(command_line, pieces));
