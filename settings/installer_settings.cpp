@@ -14,9 +14,17 @@ namespace {
 
 constexpr wchar_t kCleanupValueName[] = L"SorrelInstallerCleanup";
 constexpr wchar_t kMachineVariableName[] = L"OrreryUpdateIsMachine";
-constexpr wchar_t kSystemLevelSwitch[] = L"--system-level";
-constexpr wchar_t kCleanupSwitch[] = L"--cleanup";
-constexpr wchar_t kSorrelFrameSwitch[] = L"--sorrel-frame";
+
+// Each switch and the flag it sets.
+struct SwitchRule {
+  const wchar_t* text;
+  bool InstallerSettings::* flag;
+};
+constexpr SwitchRule kSwitches[] = {
+    {L"--system-level", &InstallerSettings::system_level},
+    {L"--cleanup", &InstallerSettings::unsupported_mode},
+    {L"--sorrel-frame", &InstallerSettings::unsupported_mode},
+};
 
 // RCDATA 1 as UTF-16 text: an even, non-zero number of bytes whose last unit is 0. Anything
 // else, a missing resource included, gives null; no error is reported.
@@ -68,12 +76,8 @@ void FreeArgumentVector(InstallerSettings& settings) {
 }
 
 void ApplySwitch(InstallerSettings& settings, const wchar_t* argument) {
-  if (lstrcmpiW(argument, kSystemLevelSwitch) == 0) {
-    settings.system_level = true;
-  } else if (lstrcmpiW(argument, kCleanupSwitch) == 0) {
-    settings.unsupported_mode = true;
-  } else if (lstrcmpiW(argument, kSorrelFrameSwitch) == 0) {
-    settings.unsupported_mode = true;
+  for (const SwitchRule& rule : kSwitches) {
+    if (lstrcmpiW(argument, rule.text) == 0) settings.*rule.flag = true;
   }
 }
 
