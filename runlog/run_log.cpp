@@ -94,7 +94,7 @@ size_t line_bytes = 0;
 wchar_t log_nt_path[4 + kPathCapacity] = L"\\??\\";
 
 // Room is kept for the line's closing line feed.
-[[gnu::noinline]] void PutByte(uint32_t byte) {
+void PutByte(uint32_t byte) {
   if (line_bytes < kLineBytes - 1) line[line_bytes++] = static_cast<char>(byte);
 }
 
@@ -114,13 +114,14 @@ bool IsInvisible(uint32_t code_point) {
   int following = (code_point >= 0x80) + (code_point >= 0x800) + (code_point >= 0x10000);
   uint32_t byte = ((0xF0E0C000u >> (8 * following)) & 0xFF) | (code_point >> (6 * following));
   for (;;) {
+    // What the byte comes out as, lowest byte first: itself, or its escape "\xHH". No byte
+    // that comes out is 0.
+    uint32_t out = byte;
     if (invisible) {
-      PutByte('\\');
-      PutByte('x');
-      PutByte(static_cast<uint8_t>(kHexDigits[byte >> 4]));
-      byte = static_cast<uint8_t>(kHexDigits[byte & 0xF]);
+      out = '\\' | 'x' << 8 | static_cast<uint32_t>(kHexDigits[byte >> 4]) << 16 |
+            static_cast<uint32_t>(kHexDigits[byte & 0xF]) << 24;
     }
-    PutByte(byte);
+    for (; out != 0; out >>= 8) PutByte(out & 0xFF);
     if (following-- == 0) return;
     byte = 0x80 | ((code_point >> (6 * following)) & 0x3F);
   }
