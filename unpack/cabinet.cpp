@@ -59,17 +59,16 @@ int FindDirectoryEnd(const wchar_t* cabinet_path) {
 // The first units of text in UTF-8 with a terminator added, in block; false when they convert to
 // nothing (there are none, or they have no exact UTF-8 form) or no block can be had.
 bool ConvertToUtf8(const wchar_t* text, int units, ProcessHeapBlock<char>& block) {
-  // With an explicit length the count has no terminator.
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, kLosslessOnly, text, units, nullptr, 0, nullptr, nullptr);
-  if (bytes == 0) return false;
-  block.Reset(AllocateUnits<char>(static_cast<size_t>(bytes) + 1));
+  // A unit takes at most three bytes (a surrogate pair four for its two units), so one
+  // conversion into a block of that size does; with an explicit length the count has no
+  // terminator.
+  const int room = 3 * units;
+  block.Reset(AllocateUnits<char>(static_cast<size_t>(room) + 1));
   if (!block) return false;
   char* const converted = block.Get();
-  if (WideCharToMultiByte(CP_UTF8, kLosslessOnly, text, units, converted, bytes, nullptr,
-                          nullptr) == 0) {
-    return false;
-  }
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, kLosslessOnly, text, units, converted, room, nullptr, nullptr);
+  if (bytes == 0) return false;
   converted[bytes] = 0;
   return true;
 }
@@ -107,7 +106,7 @@ bool CopyFirstFile(char* cabinet_name, char* cabinet_directory, const wchar_t* c
 }  // namespace
 
 // Out of line: inlined into the unpack stage, each of its ways out would take its own copy of
-// the caller's steps after it (about 190 bytes more code).
+// the caller's steps after it (about 240 bytes more code).
 [[gnu::noinline]] bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path) {
   if (!LoadCabinetLibrary()) return false;
   if (!ResolveEntryPoints()) return false;
