@@ -10,12 +10,9 @@ void RemoveWorkProducts(const BoundedString<260>& archive_path,
   // A held file cannot be deleted; after a run that started setup nothing is held any more.
   payload_holds.Release();
   // No deletion changes a run's outcome, so the results are not looked at.
-  if (BoundedLength(archive_path.Data(), kPathCapacity) > 0) {
-    static_cast<void>(DeleteRobustly(archive_path.Data()));
-  }
-  if (BoundedLength(setup_path.Data(), kPathCapacity) > 0) {
-    static_cast<void>(DeleteRobustly(setup_path.Data()));
-  }
+  // A path that was never filled is empty: its length is 0 exactly when its first unit is.
+  if (!archive_path.IsEmpty()) static_cast<void>(DeleteRobustly(archive_path.Data()));
+  if (!setup_path.IsEmpty()) static_cast<void>(DeleteRobustly(setup_path.Data()));
   // The hold shares no deletion, so it would refuse the directory's own.
   work_dir_handle.Reset();
   static_cast<void>(DeleteRobustly(work_dir.Data()));
