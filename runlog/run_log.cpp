@@ -386,13 +386,12 @@ void LogChildEnded(uint32_t exit_code) {
 }
 
 void LogRunEnd(const RunOutcome& outcome) {
-  if (ended_child != nullptr && outcome.exit_code == ended_child_exit_code &&
-      outcome.windows_error == 0) {
-    LogEvent("end: exit code %u, passed on from %s", outcome.exit_code, ended_child);
-  } else {
-    LogEvent("end: exit code %u EXIT_%s%e", outcome.exit_code, ExitCodeName(outcome.exit_code),
-             outcome.windows_error);
-  }
+  const bool passed_on = ended_child != nullptr && outcome.exit_code == ended_child_exit_code &&
+                         outcome.windows_error == 0;
+  // One call for both lines: a code passed on names the child, an own code its name and error.
+  LogEvent(passed_on ? "end: exit code %u, passed on from %s" : "end: exit code %u EXIT_%s%e",
+           outcome.exit_code, passed_on ? ended_child : ExitCodeName(outcome.exit_code),
+           outcome.windows_error);
   if (log_file != nullptr) GiveUp();
 }
 
@@ -420,14 +419,13 @@ void LogPreviousSetup(bool system_level, const wchar_t* previous_version, const 
         "previous setup: UninstallString not read from %s\\Software\\Larkspur (32-bit view)%e",
         hive, outcome.windows_error);
   }
-  if (!outcome.Succeeded()) {
-    // The value as read, quotes and all.
-    return LogEvent(
-        "previous setup: UninstallString %w from %s\\Software\\Larkspur (32-bit view)"
-        " is not for previous version \"%w\"",
-        path, hive, previous_version);
-  }
-  LogEvent("previous setup: \"%w\" from %s\\Software\\Larkspur (32-bit view)", path, hive);
+  // One call for both lines with a path: a mismatch shows the value as read, quotes and all,
+  // and the previous version it is not for.
+  LogEvent(outcome.Succeeded()
+               ? "previous setup: \"%w\" from %s\\Software\\Larkspur (32-bit view)"
+               : "previous setup: UninstallString %w from %s\\Software\\Larkspur (32-bit view)"
+                 " is not for previous version \"%w\"",
+           path, hive, previous_version);
 }
 
 void LogPayloadFile(const char* role, const wchar_t* type, const wchar_t* name, uint64_t size_bytes,
