@@ -70,7 +70,8 @@ INT_PTR FinishFirstFile(CabinetSession& session, const FDINOTIFICATION& notifica
     return kStop;
   }
   // Zero times and zero attributes leave those items as they are.
-  FILE_BASIC_INFORMATION basic_information = {};
+  FILE_BASIC_INFORMATION basic_information;
+  FillBytes(&basic_information, 0, sizeof(basic_information));
   basic_information.CreationTime = EntryCreationTime(notification.date, notification.time);
   basic_information.FileAttributes = notification.attribs & kCarriedAttributes;
   IO_STATUS_BLOCK io_status = {};
