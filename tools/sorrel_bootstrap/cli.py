@@ -11,7 +11,7 @@ import shutil
 import sys
 import tempfile
 
-from . import exit_codes, inspection, output_file, packing, signing, verification
+from . import branding, exit_codes, inspection, output_file, packing, signing, verification
 from . import payload_rules as rules
 from .errors import ToolError
 from .pe_image import DIRECTORY_SECURITY, PeImage
@@ -44,6 +44,7 @@ def command_pack(arguments):
     if arguments.setup_type == "B7" and arguments.previous_version is None:
         warn("the \"B7\" setup is a patch, but no previous version is embedded: the bootstrapper "
              "then runs the setup of whatever version is installed to apply it")
+    arguments.branding = branding.Branding.from_arguments(arguments)
     with PeImage(stub_path) as stub:
         packed = packing.pack_to_temporary(stub, arguments, arguments.output)
     publish_signed_or_not(request, packed, arguments.output)
@@ -242,6 +243,7 @@ def parser():
     previous.add_argument("--previous-version-file", metavar="FILE",
                           help="the same text, read from a UTF-8 file")
     pack.add_argument("-o", "--output", metavar="OUT.exe", required=True)
+    branding.add_branding_options(pack)
     add_signing_options(pack)
     pack.set_defaults(run=command_pack)
 

@@ -7,7 +7,7 @@ Sizes are integers, hashes lower-case hex, absent things null.
 
 import hashlib
 
-from . import embedded_setup, verification
+from . import branding, embedded_setup, verification
 from . import payload_rules as rules
 from .bare_image import resource_section, version_facts
 from .checksum import start_file_checksum
@@ -169,6 +169,8 @@ def inspect(image):
     facts["previous_version"] = previous_version_facts(image, resources,
                                                        setup["type"] if setup else None, problems)
     facts["version"] = version_facts(image, resources)
+    facts["icon"] = branding.icon_facts(image, resources)
+    problems.extend(branding.icon_problems(facts["icon"]))
     facts["signature"] = verification.signature_facts(image, problems)
     end = (image.size - facts["signature"]["bytes_after_certificate_table"]
            if facts["signature"]["present"] else image.size)
@@ -201,7 +203,10 @@ def human_form(facts, indent=""):
             lines.extend(human_form(value, indent + "  "))
         elif isinstance(value, list):
             lines.append("%s%s:%s" % (indent, key, "" if value else " none"))
-            lines.extend("%s  - %s" % (indent, item) for item in value)
+            lines.extend("%s  - %s" % (indent, ", ".join("%s %s" % (name, item[name])
+                                                         for name in sorted(item))
+                                        if isinstance(item, dict) else item)
+                         for item in value)
         else:
             if isinstance(value, int) and not isinstance(value, bool) and key in (
                     "stored", "computed", "guard_flags", "dependent_load_flags"):

@@ -9,7 +9,7 @@ file beside the output (output_file), which is renamed into place only when it i
 import os
 import struct
 
-from . import bare_image, output_file
+from . import bare_image, branding, output_file
 from . import payload_rules as rules
 from .checksum import ChecksumAccumulator
 from .errors import ToolError
@@ -141,9 +141,9 @@ class PackPlan:
         self.stub = stub
         rsrc = bare_image.resource_section(stub)
         self.rsrc_index = stub.sections.index(rsrc)
-        common = sorted((NewResource(r.type, r.name, r.language, r.size,
-                                     stub.read_rva(r.rva, r.size))
-                         for r in bare_image.common_resources(stub)), key=resource_order)
+        common = sorted(branding.common_resources(stub, bare_image.common_resources(stub),
+                                                  getattr(payload, "branding", None)),
+                        key=resource_order)
         self.section = ResourceSection(payload_resources(payload) + common, rsrc.virtual_address)
         header = stub.optional_header
         self.placements = []  # (section, virtual address, raw offset, virtual size, raw size)
