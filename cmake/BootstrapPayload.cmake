@@ -13,6 +13,8 @@
 #                         [SIGN_PKCS12 file | SIGN_CERT file SIGN_KEY file]
 #                         [SIGN_PASSWORD_FILE file] [SIGN_TIME seconds] [TIMESTAMP_URL url]
 #                         [SIGN_COMMAND template])
+#                         [ICON file.ico] [VERSION_INFO file.json] [FILE_VERSION A.B.C.D]
+#                         [PRODUCT_VERSION A.B.C.D] [VERSION_STRING KEY=VALUE...])
 #
 #   ARCHIVE, SETUP     the payload files; relative paths are taken from the calling directory.
 #                      Files made by the build are fine: name the targets that make them in
@@ -38,6 +40,13 @@
 #                      --sign-password-file (the password only ever in a file), --sign-time
 #                      (default SOURCE_DATE_EPOCH when set), --timestamp-url, --sign-command.
 #                      Needs osslsigncode, unless SIGN_COMMAND names a signer of its own.
+#   ICON ...           the vendor's icon and version block in place of the bootstrapper's own,
+#                      with sorrel-bootstrap pack's options of the same names: --icon,
+#                      --version-info (a JSON file), --file-version, --product-version and
+#                      --version-string (KEY=VALUE, one or more; a value holding ';' goes in the
+#                      JSON file). Files are taken from the calling directory; what is not given
+#                      stays the bootstrapper's own. The in-tree link and the kit give the same
+#                      bytes.
 #
 # Resource names are stored in upper case, as every resource compiler stores them, and the
 # bootstrapper writes the payload files under the stored names: "Sorrel.Packed-x" is written as
@@ -66,12 +75,19 @@ if(NOT BOOTSTRAP_BARE_IMAGE)
   find_program(BOOTSTRAP_LLVM_RC NAMES llvm-rc-19 llvm-rc HINTS ${BOOTSTRAP_LLVM_BIN} REQUIRED)
   set(BOOTSTRAP_TOOL "${CMAKE_CURRENT_LIST_DIR}/../tools/sorrel-bootstrap" CACHE INTERNAL
       "The bootstrapper tool, which signs")
+  set(BOOTSTRAP_BRANDING_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/make_branding_rc.py" CACHE INTERNAL
+      "Resource script generator of branded bootstrappers")
+  file(GLOB _bootstrap_tool_modules "${CMAKE_CURRENT_LIST_DIR}/../tools/sorrel_bootstrap/*.py")
+  set(BOOTSTRAP_TOOL_MODULES "${_bootstrap_tool_modules}" CACHE INTERNAL
+      "The tool's modules, which the branding generator uses")
+  set(BOOTSTRAP_IMAGE_VERSION "${PROJECT_VERSION}" CACHE INTERNAL "The bootstrapper's version")
 endif()
 
 function(bootstrap_add_installer)
   set(single_values NAME ARCHIVE ARCHIVE_NAME ARCHIVE_TYPE SETUP SETUP_NAME SETUP_TYPE
-      PREVIOUS_VERSION OUTPUT_NAME ${_BOOTSTRAP_SIGNING_KEYWORDS})
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "${single_values}" "DEPENDS")
+      PREVIOUS_VERSION OUTPUT_NAME ${_BOOTSTRAP_SIGNING_KEYWORDS} ICON VERSION_INFO FILE_VERSION
+      PRODUCT_VERSION)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "${single_values}" "DEPENDS;VERSION_STRING")
   set(context "bootstrap_add_installer(${ARG_NAME})")
   if(NOT ARG_NAME)
     message(FATAL_ERROR "bootstrap_add_installer: NAME is missing")
@@ -131,16 +147,28 @@ function(bootstrap_add_installer)
     set(text_dependencies "${previous_version_file}")
   endif()
   _bootstrap_signing_arguments(signing_arguments signing_dependencies)
+  _bootstrap_branding_arguments(branding_arguments branding_dependencies)
   if(BOOTSTRAP_BARE_IMAGE)
+    set(pack_options ${branding_arguments} ${signing_arguments})
     _bootstrap_add_packed_image(
       ${ARG_NAME} "${ARG_OUTPUT_NAME}" text_arguments "${archive}" "${setup}"
-      "${text_dependencies};${signing_dependencies};${ARG_DEPENDS}" signing_arguments)
+      "${text_dependencies};${signing_dependencies};${branding_dependencies};${ARG_DEPENDS}"
+      pack_options)
   else()
     _bootstrap_add_payload_object(${ARG_NAME} "${payload_dir}" text_arguments "${archive}"
                                   "${setup}" "${text_dependencies};${ARG_DEPENDS}" object)
-    bootstrap_add_executable(NAME ${ARG_NAME} OUTPUT_NAME "${ARG_OUTPUT_NAME}")
+    set(common_resources)
+    if(branding_arguments)
+      _bootstrap_add_branding_object(${ARG_NAME} "${payload_dir}" branding_arguments
+                                     "${branding_dependencies}" common_resources)
+    endif()
+    bootstrap_add_executable(NAME ${ARG_NAME} OUTPUT_NAME "${ARG_OUTPUT_NAME}"
+                             COMMON_RESOURCES ${common_resources})
     target_sources(${ARG_NAME} PRIVATE "${object}")
     add_dependencies(${ARG_NAME} ${ARG_NAME}_payload)
+    if(branding_arguments)
+      add_dependencies(${ARG_NAME} ${ARG_NAME}_branding)
+    endif()
     if(signing_arguments)
       # The same signing step as the kit's: signed, checked, then renamed over the image. A
       # changed certificate, key or password file links and signs again.
@@ -188,11 +216,62 @@ macro(_bootstrap_signing_arguments arguments_variable files_variable)
   endforeach()
 endmacro()
 
-# The kit's build step: sorrel-bootstrap packs the payload onto the kit's bare image (and signs
-# the result when asked), and the target <target> runs it. The image is written to the runtime
-# output folder, or else to the calling directory's build folder.
+# The tool's branding options for the caller's ICON, VERSION_INFO, FILE_VERSION, PRODUCT_VERSION
+# and VERSION_STRING arguments (files taken from the calling directory), and the files they name.
+macro(_bootstrap_branding_arguments arguments_variable files_variable)
+  set(${arguments_variable})
+  set(${files_variable})
+  foreach(keyword ICON VERSION_INFO)
+    if(DEFINED ARG_${keyword})
+      _bootstrap_payload_path(value "${ARG_${keyword}}")
+      list(APPEND ${files_variable} "${value}")
+      string(TOLOWER "--${keyword}" option)
+      string(REPLACE "_" "-" option "${option}")
+      list(APPEND ${arguments_variable} "${option}" "${value}")
+    endif()
+  endforeach()
+  foreach(keyword FILE_VERSION PRODUCT_VERSION)
+    if(DEFINED ARG_${keyword})
+      string(TOLOWER "--${keyword}" option)
+      string(REPLACE "_" "-" option "${option}")
+      list(APPEND ${arguments_variable} "${option}" "${ARG_${keyword}}")
+    endif()
+  endforeach()
+  foreach(text IN LISTS ARG_VERSION_STRING)
+    list(APPEND ${arguments_variable} --version-string "${text}")
+  endforeach()
+endmacro()
+
+# The in-tree build step of a branded bootstrapper: the manifest, the icon and the version block
+# written as a resource script by the tool's own code, compiled into the object that takes the
+# place of the common resources. Gives the object's path; the target <target>_branding runs it.
+function(_bootstrap_add_branding_object target payload_dir arguments_variable dependencies
+                                        object_variable)
+  set(script "${payload_dir}/branding.rc")
+  set(compiled "${payload_dir}/branding.res")
+  set(object "${payload_dir}/branding.obj")
+  add_custom_command(
+    OUTPUT "${script}" "${compiled}" "${object}"
+    COMMAND "${BOOTSTRAP_PAYLOAD_PYTHON}" "${BOOTSTRAP_BRANDING_GENERATOR}"
+            ${${arguments_variable}} --manifest "${BOOTSTRAP_MANIFEST}"
+            --default-icon "${BOOTSTRAP_ICON}" --bootstrapper-version "${BOOTSTRAP_IMAGE_VERSION}"
+            --output "${script}" --label "branding of ${target}"
+    COMMAND "${BOOTSTRAP_LLVM_RC}" -no-preprocess -C 65001 -L 0x409 -FO "${compiled}" -- "${script}"
+    COMMAND "${CMAKE_RC_COMPILER}" -J res -O coff -i "${compiled}" -o "${object}"
+    DEPENDS "${BOOTSTRAP_BRANDING_GENERATOR}" ${BOOTSTRAP_TOOL_MODULES} "${BOOTSTRAP_MANIFEST}"
+            "${BOOTSTRAP_ICON}" ${dependencies}
+    COMMENT "Writing the icon and version block of ${target}"
+    VERBATIM)
+  add_custom_target(${target}_branding DEPENDS "${object}")
+  add_dependencies(${target}_branding bootstrap_icon)
+  set(${object_variable} "${object}" PARENT_SCOPE)
+endfunction()
+
+# The kit's build step: sorrel-bootstrap packs the payload onto the kit's bare image (with the
+# branding and signing options given), and the target <target> runs it. The image is written to
+# the runtime output folder, or else to the calling directory's build folder.
 function(_bootstrap_add_packed_image target output_name arguments_variable archive setup
-                                     dependencies signing_variable)
+                                     dependencies options_variable)
   set(output_dir "${CMAKE_CURRENT_BINARY_DIR}")
   if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
     set(output_dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
@@ -202,7 +281,7 @@ function(_bootstrap_add_packed_image target output_name arguments_variable archi
     OUTPUT "${image}"
     COMMAND "${BOOTSTRAP_PAYLOAD_PYTHON}" "${BOOTSTRAP_TOOL}" pack --stub "${BOOTSTRAP_BARE_IMAGE}"
             ${${arguments_variable}} --archive "${archive}" --setup "${setup}" -o "${image}"
-            ${${signing_variable}}
+            ${${options_variable}}
     DEPENDS "${BOOTSTRAP_TOOL}" "${BOOTSTRAP_BARE_IMAGE}" "${BOOTSTRAP_PAYLOAD_GENERATOR}"
             ${BOOTSTRAP_PAYLOAD_RULES}
             "${archive}" "${setup}" ${dependencies}

@@ -82,11 +82,17 @@ set(BOOTSTRAP_IMAGE_LINK_OPTIONS
 set(BOOTSTRAP_LIBGCC ${BOOTSTRAP_GCC_DIR}/libgcc.a CACHE INTERNAL "The compiler's helper library")
 
 # bootstrap_add_executable(NAME target [OUTPUT_NAME name] [RESOURCE_SCRIPTS x.rc ...]
-#                          [RESOURCE_DEPENDS files...])
+#                          [RESOURCE_DEPENDS files...] [COMMON_RESOURCES object])
 # A bootstrapper executable: the stages, the image support, the common resources (manifest, icon,
-# version block) and the given resource scripts (the payload).
+# version block) and the given resource scripts (the payload). COMMON_RESOURCES names an object
+# that holds a branded manifest, icon and version block in place of the bootstrapper's own; it
+# takes their place on the link line, so the resource section is laid out the same.
 function(bootstrap_add_executable)
-  cmake_parse_arguments(ARG "" "NAME;OUTPUT_NAME" "RESOURCE_SCRIPTS;RESOURCE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;OUTPUT_NAME;COMMON_RESOURCES"
+                        "RESOURCE_SCRIPTS;RESOURCE_DEPENDS" ${ARGN})
+  if(NOT ARG_COMMON_RESOURCES)
+    set(ARG_COMMON_RESOURCES bootstrap_common_resources)
+  endif()
   add_executable(${ARG_NAME} WIN32 ${ARG_RESOURCE_SCRIPTS})
   if(ARG_OUTPUT_NAME)
     set_target_properties(${ARG_NAME} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
@@ -99,7 +105,7 @@ function(bootstrap_add_executable)
   # linker takes the system functions from them.
   add_dependencies(${ARG_NAME} bootstrap_short_import_libs)
   target_link_libraries(${ARG_NAME} PRIVATE bootstrap_image_support bootstrap_delay_load
-                        bootstrap_common_resources bootstrap_core ${BOOTSTRAP_SHORT_IMPORT_LIBS}
+                        ${ARG_COMMON_RESOURCES} bootstrap_core ${BOOTSTRAP_SHORT_IMPORT_LIBS}
                         ${BOOTSTRAP_LIBGCC})
   target_link_options(${ARG_NAME} PRIVATE ${BOOTSTRAP_IMAGE_LINK_OPTIONS})
   bootstrap_delay_load_shell32(${ARG_NAME})

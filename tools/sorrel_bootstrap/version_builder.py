@@ -207,7 +207,7 @@ def _rc_text(text):
 def version_resource_script(info):
     """The VERSIONINFO statement of `info` for llvm-rc (without the preprocessor)."""
     lines = [
-        "VS_VERSION_INFO VERSIONINFO",
+        "1 VERSIONINFO",  # VS_VERSION_INFO
         "FILEVERSION %d, %d, %d, %d" % info.file_version,
         "PRODUCTVERSION %d, %d, %d, %d" % info.product_version,
         "FILEFLAGSMASK 0x%X" % FILE_FLAGS_MASK,

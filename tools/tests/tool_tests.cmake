@@ -84,6 +84,42 @@ _tool_pack_identity_case(plain_setup_program ARCHIVE ${tool_fixtures}/one_byte.b
                          ARCHIVE_TYPE BN SETUP $<TARGET_FILE:bootstrapper-bare>
                          SETUP_NAME SETUP.BIN SETUP_TYPE BN DEPENDS bootstrapper-bare)
 
+# Branded: the vendor's icon and version block. In the tree llvm-rc compiles them from the
+# script make_branding_rc.py writes; the tool builds them itself.
+set(tool_icon ${tool_fixtures}/vendor.ico)
+add_custom_command(
+  OUTPUT ${tool_icon}
+  COMMAND Python3::Interpreter ${tool_tests}/make_test_icon.py ${tool_icon}
+  DEPENDS ${tool_tests}/make_test_icon.py
+  COMMENT "Drawing the tool tests' vendor icon"
+  VERBATIM)
+add_custom_target(tool_fixture_icon DEPENDS ${tool_icon})
+file(WRITE ${tool_fixtures}/version_info.json [==[{
+  "file_version": "7.6.5.4",
+  "product_version": "7.6.0.0",
+  "strings": {
+    "CompanyName": "Acme Gmbh & Co. \"Widgets\"",
+    "ProductName": "Widget Studio 🌱 für Grün",
+    "LegalCopyright": "© 2026 Acme; all rights reserved",
+    "FileDescription": "",
+    "Comments": "line one\nline two\ttabbed",
+    "Build Flavour": "nightly"
+  }
+}
+]==])
+_tool_pack_identity_case(branded_icon_only ARCHIVE ${tool_fixtures}/archive.7z
+                         SETUP ${tool_cabinet} ICON ${tool_icon}
+                         DEPENDS tool_fixture_cabinet DEPENDS tool_fixture_icon)
+_tool_pack_identity_case(branded_versions_only ARCHIVE ${tool_fixtures}/archive.7z
+                         SETUP ${tool_cabinet} FILE_VERSION 2.3.4.5 PRODUCT_VERSION 65535.0.0.1
+                         VERSION_STRING CompanyName=Acme VERSION_STRING "ProductName=Acme Widget"
+                         VERSION_STRING OriginalFilename=AcmeSetup.exe DEPENDS tool_fixture_cabinet)
+_tool_pack_identity_case(branded_from_a_file ARCHIVE ${tool_fixtures}/archive.7z
+                         SETUP ${tool_cabinet} PREVIOUS_VERSION "7.5.0" ICON ${tool_icon}
+                         VERSION_INFO ${tool_fixtures}/version_info.json
+                         VERSION_STRING "InternalName=widget" PRODUCT_VERSION 7.6.1.0
+                         DEPENDS tool_fixture_cabinet DEPENDS tool_fixture_icon)
+
 # Signed in the tree (bootstrap_add_installer's SIGN_... options, a signing step after the link)
 # and by the tool: the same bytes. The throwaway certificate is made when configuring.
 set(tool_signer ${CMAKE_CURRENT_BINARY_DIR}/signer)
@@ -106,12 +142,18 @@ _tool_pack_identity_case(signed ARCHIVE ${tool_fixtures}/archive.7z SETUP ${tool
                          SIGN_PKCS12 ${tool_signer}/signer.p12
                          SIGN_PASSWORD_FILE ${tool_signer}/password.txt SIGN_TIME 1700000000
                          DEPENDS tool_fixture_cabinet)
+_tool_pack_identity_case(branded_and_signed ARCHIVE ${tool_fixtures}/archive.7z
+                         SETUP ${tool_cabinet} ICON ${tool_icon}
+                         VERSION_INFO ${tool_fixtures}/version_info.json
+                         SIGN_PKCS12 ${tool_signer}/signer.p12
+                         SIGN_PASSWORD_FILE ${tool_signer}/password.txt SIGN_TIME 1700000000
+                         DEPENDS tool_fixture_cabinet DEPENDS tool_fixture_icon)
 
 # The Python tests: each module gets the paths it needs as NAME=VALUE arguments.
 set(tool_test_settings TOOL=${tool} BARE=$<TARGET_FILE:bootstrapper-bare>
     READOBJ=${BOOTSTRAP_READOBJ} WORK_DIR=${tool_work} FIXTURES=${tool_fixtures}
-    CABINET=${tool_cabinet} SOURCE_DIR=${PROJECT_SOURCE_DIR} BUILD_DIR=${CMAKE_BINARY_DIR}
-    MAKENSIS=${BOOTSTRAP_MAKENSIS}
+    CABINET=${tool_cabinet} ICON=${tool_icon} SOURCE_DIR=${PROJECT_SOURCE_DIR}
+    BUILD_DIR=${CMAKE_BINARY_DIR} MAKENSIS=${BOOTSTRAP_MAKENSIS}
     DEBIAN_PYTHON=/usr/bin/python3 PEFILE_READER=${tool_tests}/pefile_reader.py
     WINEPREFIX=${BOOTSTRAP_WINEPREFIX} WINE_RUN=${CMAKE_BINARY_DIR}/wine-run.sh
     CMAKE=${CMAKE_COMMAND} CPACK=${CMAKE_CPACK_COMMAND} GENERATOR=${CMAKE_GENERATOR}
