@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """An independent reader for the tests: Debian's python3-pefile reads an image and prints, as
 JSON, its checksum (stored and as pefile computes it), hardening flags, resources (with the
-SHA-256 of their data) and certificate table. Runs under /usr/bin/python3, which has pefile.
+SHA-256 of their data), version block (fixed versions and texts as pefile parses them) and
+certificate table. Runs under /usr/bin/python3, which has pefile.
 
 usage: pefile_reader.py IMAGE
 """
@@ -30,6 +31,28 @@ def resources(image, data):
     return found
 
 
+def version(image):
+    """The fixed versions and the texts of every string table, as pefile reads them."""
+    image.parse_data_directories(
+        directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    if not getattr(image, "VS_FIXEDFILEINFO", None):
+        return None
+    fixed = image.VS_FIXEDFILEINFO[0]
+
+    def numbers(most, least):
+        return "%d.%d.%d.%d" % (most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF)
+
+    strings = {}
+    for info in getattr(image, "FileInfo", []):
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                for key, value in table.entries.items():
+                    strings[key.decode("utf-8")] = value.decode("utf-8")
+    return {"file_version": numbers(fixed.FileVersionMS, fixed.FileVersionLS),
+            "product_version": numbers(fixed.ProductVersionMS, fixed.ProductVersionLS),
+            "strings": strings}
+
+
 def main(path):
     with open(path, "rb") as source:
         data = source.read()
@@ -41,6 +64,7 @@ def main(path):
         "dll_characteristics": image.OPTIONAL_HEADER.DllCharacteristics,
         "file_size": len(data),
         "resources": resources(image, data),
+        "version": version(image),
         "certificate_table": [security.VirtualAddress, security.Size],
     }, sort_keys=True))
 

@@ -157,7 +157,8 @@ set(tool_test_settings TOOL=${tool} BARE=$<TARGET_FILE:bootstrapper-bare>
     DEBIAN_PYTHON=/usr/bin/python3 PEFILE_READER=${tool_tests}/pefile_reader.py
     WINEPREFIX=${BOOTSTRAP_WINEPREFIX} WINE_RUN=${CMAKE_BINARY_DIR}/wine-run.sh
     CMAKE=${CMAKE_COMMAND} CPACK=${CMAKE_CPACK_COMMAND} GENERATOR=${CMAKE_GENERATOR}
-    EXIT_CODES_LIST=${PROJECT_SOURCE_DIR}/base/exit_codes.def)
+    EXIT_CODES_LIST=${PROJECT_SOURCE_DIR}/base/exit_codes.def
+    VERSION_ICON_READER=$<TARGET_FILE:version_icon_reader>)
 if(DEFINED BOOTSTRAP_DEMO_ARCHIVE)
   list(APPEND tool_test_settings DEMO_ARCHIVE=${BOOTSTRAP_DEMO_ARCHIVE}
        DEMO_SETUP=${BOOTSTRAP_DEMO_SETUP_CABINET} DEMO_RUNNER=$<TARGET_FILE:sorrel_demo_runner>)
@@ -178,6 +179,7 @@ _tool_python_test(outputs)
 _tool_python_test(verification)
 _tool_python_test(bad_input)
 _tool_python_test(exit_codes)
+_tool_python_test(branding WINE)
 if(DEFINED BOOTSTRAP_DEMO_ARCHIVE)
   _tool_python_test(wine_runs WINE)
   _tool_python_test(kit WINE)
