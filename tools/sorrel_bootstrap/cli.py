@@ -11,7 +11,8 @@ import shutil
 import sys
 import tempfile
 
-from . import branding, exit_codes, inspection, output_file, packing, signing, verification
+from . import (branding, exit_codes, inspection, output_file, packing, signing,
+               verification, winget_manifest)
 from . import payload_rules as rules
 from .errors import ToolError
 from .pe_image import DIRECTORY_SECURITY, PeImage
@@ -297,6 +298,7 @@ def parser():
                                 "deployment tools take.")
     codes.add_argument("--format", choices=exit_codes.FORMATS, default="markdown")
     codes.set_defaults(run=command_exit_codes)
+    winget_manifest.add_manifest_command(commands)
     return top
 
 

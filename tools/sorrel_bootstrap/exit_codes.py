@@ -63,6 +63,9 @@ PASSED_THROUGH = (
     (SUCCESS, "success"), (1707, "success"), (3010, "softReboot"), (1641, "hardReboot"),
     (1618, "retry"),
 )
+# The same codes as winget's ExpectedReturnCodes name them (success needs no entry there).
+PASSED_THROUGH_WINGET = ((3010, "rebootRequiredToFinish"), (1641, "rebootInitiated"),
+                         (1618, "installInProgress"))
 FORMATS = ("markdown", "json", "intune", "winget")
 
 
@@ -89,12 +92,21 @@ def intune():
     return json.dumps(entries, indent=2, sort_keys=True) + "\n"
 
 
+def winget_entries():
+    """(code, ReturnResponse, what it is) of a winget manifest's ExpectedReturnCodes: the
+    bootstrapper's own codes, then setup's conventional ones, which pass through unchanged."""
+    entries = [(c.code, c.winget_response, c.name) for c in OWN_CODES]
+    entries += [(code, response, "setup's, passed through")
+                for code, response in PASSED_THROUGH_WINGET]
+    return entries
+
+
 def winget():
     """The ExpectedReturnCodes block of a winget installer manifest."""
     lines = ["ExpectedReturnCodes:"]
-    for c in OWN_CODES:
-        lines.append("  - InstallerReturnCode: %d  # %s" % (c.code, c.name))
-        lines.append("    ReturnResponse: %s" % c.winget_response)
+    for code, response, what in winget_entries():
+        lines.append("  - InstallerReturnCode: %d  # %s" % (code, what))
+        lines.append("    ReturnResponse: %s" % response)
     return "\n".join(lines) + "\n"
 
 

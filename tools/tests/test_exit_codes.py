@@ -58,11 +58,16 @@ class ExitCodes(unittest.TestCase):
                          ("success", "softReboot", "hardReboot", "retry"))
         winget = self.output("winget")
         self.assertTrue(winget.startswith("ExpectedReturnCodes:\n"))
-        self.assertEqual([int(c) for c in re.findall(r"InstallerReturnCode: (\d+)", winget)], own)
+        # Setup's conventional codes pass through unchanged, as in the Intune form.
+        passed_through = [3010, 1641, 1618]
+        self.assertEqual([int(c) for c in re.findall(r"InstallerReturnCode: (\d+)", winget)],
+                         own + passed_through)
         responses = re.findall(r"ReturnResponse: (\w+)", winget)
-        self.assertEqual(len(responses), len(own))
-        self.assertTrue(set(responses) <= {"invalidParameter", "contactSupport",
-                                           "missingDependency"})
+        self.assertEqual(len(responses), len(own) + len(passed_through))
+        self.assertTrue(set(responses[:len(own)]) <= {"invalidParameter", "contactSupport",
+                                                      "missingDependency"})
+        self.assertEqual(responses[len(own):], ["rebootRequiredToFinish", "rebootInitiated",
+                                                "installInProgress"])
 
     def test_an_unknown_form_is_a_usage_error(self):
         completed = run_tool("exit-codes", "--format", "yaml")

@@ -149,6 +149,10 @@ _tool_pack_identity_case(branded_and_signed ARCHIVE ${tool_fixtures}/archive.7z
                          SIGN_PASSWORD_FILE ${tool_signer}/password.txt SIGN_TIME 1700000000
                          DEPENDS tool_fixture_cabinet DEPENDS tool_fixture_icon)
 
+# The published winget manifest schemas that manifest winget's output is validated against.
+set(BOOTSTRAP_WINGET_SCHEMAS ${PROJECT_SOURCE_DIR}/../shared/schemas/winget-manifest-1.10.0
+    CACHE PATH "Folder of the winget manifest 1.10.0 JSON schemas")
+
 # The Python tests: each module gets the paths it needs as NAME=VALUE arguments.
 set(tool_test_settings TOOL=${tool} BARE=$<TARGET_FILE:bootstrapper-bare>
     READOBJ=${BOOTSTRAP_READOBJ} WORK_DIR=${tool_work} FIXTURES=${tool_fixtures}
@@ -158,7 +162,8 @@ set(tool_test_settings TOOL=${tool} BARE=$<TARGET_FILE:bootstrapper-bare>
     WINEPREFIX=${BOOTSTRAP_WINEPREFIX} WINE_RUN=${CMAKE_BINARY_DIR}/wine-run.sh
     CMAKE=${CMAKE_COMMAND} CPACK=${CMAKE_CPACK_COMMAND} GENERATOR=${CMAKE_GENERATOR}
     EXIT_CODES_LIST=${PROJECT_SOURCE_DIR}/base/exit_codes.def
-    VERSION_ICON_READER=$<TARGET_FILE:version_icon_reader>)
+    VERSION_ICON_READER=$<TARGET_FILE:version_icon_reader>
+    WINGET_SCHEMA_CHECK=${tool_tests}/winget_schema_check.py WINGET_SCHEMAS=${BOOTSTRAP_WINGET_SCHEMAS})
 if(DEFINED BOOTSTRAP_DEMO_ARCHIVE)
   list(APPEND tool_test_settings DEMO_ARCHIVE=${BOOTSTRAP_DEMO_ARCHIVE}
        DEMO_SETUP=${BOOTSTRAP_DEMO_SETUP_CABINET} DEMO_RUNNER=$<TARGET_FILE:sorrel_demo_runner>)
@@ -180,6 +185,7 @@ _tool_python_test(verification)
 _tool_python_test(bad_input)
 _tool_python_test(exit_codes)
 _tool_python_test(branding WINE)
+_tool_python_test(winget_manifest)
 if(DEFINED BOOTSTRAP_DEMO_ARCHIVE)
   _tool_python_test(wine_runs WINE)
   _tool_python_test(kit WINE)
