@@ -25,14 +25,17 @@ DEFAULT_ARCHIVE_NAME = rules.DEFAULTS["archive_name"]
 DEFAULT_ARCHIVE_TYPE = rules.DEFAULTS["archive_type"]
 DEFAULT_SETUP_NAME = rules.DEFAULTS["setup_name"]
 DEFAULT_SETUP_TYPE = rules.DEFAULTS["setup_type"]
-# The bare image of an installed kit: share/sorrel-bootstrap/ beside the bin/ of the tool.
+# The bare image of an installed wheel (package data beside the modules), or of an installed kit
+# (share/sorrel-bootstrap/ beside the bin/ of the tool).
+WHEEL_STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bootstrapper-bare.exe")
 KIT_STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "share",
                         "sorrel-bootstrap", "bootstrapper-bare.exe")
 
 
 def command_pack(arguments):
     request = signing.SigningRequest(arguments)
-    stub_path = arguments.stub or os.path.normpath(KIT_STUB)
+    stub_path = arguments.stub or os.path.normpath(
+        WHEEL_STUB if os.path.isfile(WHEEL_STUB) else KIT_STUB)
     output_file.refuse_inputs_as_output(arguments.output, [
         ("bare image", stub_path), ("archive", arguments.archive), ("setup", arguments.setup),
         ("previous-version file", arguments.previous_version_file)] + signing_inputs(request))
@@ -227,7 +230,8 @@ def parser():
                                "resource section; the result is byte-identical to what "
                                "bootstrap_add_installer() links for the same payload.")
     pack.add_argument("--stub", metavar="BARE.exe",
-                      help="the bare image (default: the kit's bootstrapper-bare.exe)")
+                      help="the bare image (default: the wheel's or the kit's "
+                      "bootstrapper-bare.exe)")
     pack.add_argument("--archive", metavar="FILE", required=True)
     pack.add_argument("--archive-name", metavar="N", default=DEFAULT_ARCHIVE_NAME,
                       help="resource name, begins with 'sorrel' (default %(default)s)")

@@ -18,6 +18,7 @@ KIT_FILES = {
     "lib/cmake/SorrelBootstrap/SorrelBootstrapConfigVersion.cmake",
     "lib/cmake/SorrelBootstrap/BootstrapPayload.cmake",
     "lib/cmake/SorrelBootstrap/make_payload_rc.py",
+    "share/sorrel-bootstrap/sorrel_bootstrap-1.0.0-py3-none-any.whl",
 }
 
 

@@ -163,7 +163,8 @@ set(tool_test_settings TOOL=${tool} BARE=$<TARGET_FILE:bootstrapper-bare>
     CMAKE=${CMAKE_COMMAND} CPACK=${CMAKE_CPACK_COMMAND} GENERATOR=${CMAKE_GENERATOR}
     EXIT_CODES_LIST=${PROJECT_SOURCE_DIR}/base/exit_codes.def
     VERSION_ICON_READER=$<TARGET_FILE:version_icon_reader>
-    WINGET_SCHEMA_CHECK=${tool_tests}/winget_schema_check.py WINGET_SCHEMAS=${BOOTSTRAP_WINGET_SCHEMAS})
+    WINGET_SCHEMA_CHECK=${tool_tests}/winget_schema_check.py WINGET_SCHEMAS=${BOOTSTRAP_WINGET_SCHEMAS}
+    WHEEL=${BOOTSTRAP_WHEEL} VERSION=${PROJECT_VERSION} SPAWN_DRIVER=${tool_tests}/spawn_driver.py)
 if(DEFINED BOOTSTRAP_DEMO_ARCHIVE)
   list(APPEND tool_test_settings DEMO_ARCHIVE=${BOOTSTRAP_DEMO_ARCHIVE}
        DEMO_SETUP=${BOOTSTRAP_DEMO_SETUP_CABINET} DEMO_RUNNER=$<TARGET_FILE:sorrel_demo_runner>)
@@ -186,6 +187,7 @@ _tool_python_test(bad_input)
 _tool_python_test(exit_codes)
 _tool_python_test(branding WINE)
 _tool_python_test(winget_manifest)
+_tool_python_test(wheel)
 if(DEFINED BOOTSTRAP_DEMO_ARCHIVE)
   _tool_python_test(wine_runs WINE)
   _tool_python_test(kit WINE)
