@@ -49,15 +49,32 @@ class ReleaseKit(ScratchTestCase):
         self.assertLessEqual(KIT_FILES, set(installed))
         self.assertEqual(installed["share/sorrel-bootstrap/bootstrapper-bare.exe"],
                          read(CONFIG["BARE"]))
-        self.run_checked(CONFIG["CPACK"], "-G", "TGZ", "--config",
-                         os.path.join(CONFIG["BUILD_DIR"], "CPackConfig.cmake"),
-                         "-B", self.path("package"))
-        archives = [n for n in os.listdir(self.path("package")) if n.endswith(".tar.gz")]
-        self.assertEqual(len(archives), 1, os.listdir(self.path("package")))
-        with tarfile.open(self.path("package", archives[0])) as archive:
+        archives = [self.cpack("package"), self.cpack("package-again")]
+        with tarfile.open(archives[0]) as archive:
             archive.extractall(self.path("unpacked"))
+            members = archive.getmembers()
         (top,) = os.listdir(self.path("unpacked"))
         self.assertEqual(files_below(self.path("unpacked", top)), installed)
+        # Run to run the same bytes: fixed times and owners, members in name order.
+        self.assertEqual(read(archives[0]), read(archives[1]))
+        self.assertEqual([m.name for m in members], sorted(m.name for m in members))
+        self.assertEqual({(m.mtime, m.uid, m.gid, m.uname, m.gname) for m in members},
+                         {(int(CONFIG["ARCHIVE_TIME"]), 0, 0, "", "")})
+
+    def cpack(self, folder):
+        """Runs cpack in a fresh folder; gives the archive's path. Whatever it writes there is
+        what git ignores where cpack runs in the source tree."""
+        os.makedirs(self.path(folder))
+        self.run_checked(CONFIG["CPACK"], "--config",
+                         os.path.join(CONFIG["BUILD_DIR"], "CPackConfig.cmake"),
+                         cwd=self.path(folder))
+        written = sorted(os.listdir(self.path(folder)))
+        ignored = subprocess.run(["git", "-C", CONFIG["SOURCE_DIR"], "check-ignore", "--no-index",
+                                  *written], capture_output=True, text=True)
+        self.assertEqual(ignored.stdout.split(), written, "cpack's outputs are not all ignored")
+        archives = [n for n in written if n.endswith(".tar.gz")]
+        self.assertEqual(len(archives), 1, written)
+        return self.path(folder, archives[0])
 
     def test_a_vendor_project_packs_with_the_kit_alone_and_the_result_runs(self):
         kit = self.install_kit()

@@ -164,7 +164,8 @@ set(tool_test_settings TOOL=${tool} BARE=$<TARGET_FILE:bootstrapper-bare>
     EXIT_CODES_LIST=${PROJECT_SOURCE_DIR}/base/exit_codes.def
     VERSION_ICON_READER=$<TARGET_FILE:version_icon_reader>
     WINGET_SCHEMA_CHECK=${tool_tests}/winget_schema_check.py WINGET_SCHEMAS=${BOOTSTRAP_WINGET_SCHEMAS}
-    WHEEL=${BOOTSTRAP_WHEEL} VERSION=${PROJECT_VERSION} SPAWN_DRIVER=${tool_tests}/spawn_driver.py)
+    WHEEL=${BOOTSTRAP_WHEEL} VERSION=${PROJECT_VERSION} SPAWN_DRIVER=${tool_tests}/spawn_driver.py
+    ARCHIVE_TIME=${CPACK_BOOTSTRAP_ARCHIVE_TIME})
 if(DEFINED BOOTSTRAP_DEMO_ARCHIVE)
   list(APPEND tool_test_settings DEMO_ARCHIVE=${BOOTSTRAP_DEMO_ARCHIVE}
        DEMO_SETUP=${BOOTSTRAP_DEMO_SETUP_CABINET} DEMO_RUNNER=$<TARGET_FILE:sorrel_demo_runner>)
