@@ -89,7 +89,8 @@ class ReleaseKit(ScratchTestCase):
             "-DVENDOR_ARCHIVE=" + CONFIG["DEMO_ARCHIVE"],
             "-DVENDOR_SETUP_CABINET=" + CONFIG["DEMO_SETUP"],
             "-DVENDOR_SIGN_PKCS12=" + certificate["pkcs12"],
-            "-DVENDOR_SIGN_PASSWORD_FILE=" + certificate["password_file"], env=environment)
+            "-DVENDOR_SIGN_PASSWORD_FILE=" + certificate["password_file"],
+            "-DVENDOR_ICON=" + CONFIG["ICON"], env=environment)
         cache = read(os.path.join(vendor, "CMakeCache.txt")).decode()
         self.assertNotIn("CMAKE_C_COMPILER:", cache)
         self.assertNotIn("CMAKE_TOOLCHAIN_FILE:", cache)
@@ -105,6 +106,12 @@ class ReleaseKit(ScratchTestCase):
         self.run_checked(kit_tool, "pack", *payload, "--sign-pkcs12", certificate["pkcs12"],
                          "--sign-password-file", certificate["password_file"], "--sign-time",
                          SIGN_TIME, "-o", self.path("signed-by-tool.exe"))
+        self.run_checked(kit_tool, "pack", *payload, "--icon", CONFIG["ICON"], "--file-version",
+                         "4.2.0.7", "--product-version", "4.2.0.0", "--version-string",
+                         "CompanyName=Vendor Inc.", "--version-string",
+                         "ProductName=Vendor Product", "-o", self.path("branded-by-tool.exe"))
+        self.assertEqual(read(os.path.join(vendor, "VendorProductSetupBranded.exe")),
+                         read(self.path("branded-by-tool.exe")))
         signed = os.path.join(vendor, "VendorProductSetupSigned.exe")
         self.assertEqual(read(signed), read(self.path("signed-by-tool.exe")))
         verified = run_tool("verify", signed, "--ca-file", certificate["cert"], "--archive",
