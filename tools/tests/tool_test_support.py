@@ -111,9 +111,10 @@ def make_certificate(folder, password="throwaway password", key="RSA 2048", name
     return paths
 
 
-def run_under_wine(image, folder_name):
-    """Runs `image` from a fresh folder on the Wine prefix's drive C: through the demo runner.
-    Gives (full exit code, the demo setup's report or None, what is left in the folder)."""
+def run_under_wine(image, folder_name, arguments=()):
+    """Runs `image` (with `arguments`) from a fresh folder on the Wine prefix's drive C: through
+    the demo runner. Gives (full exit code, the demo setup's report or None, what is left in the
+    folder)."""
     drive_c = os.path.join(CONFIG["WINEPREFIX"], "drive_c")
     folder = os.path.join(drive_c, folder_name)
     # The runner in a folder of this run's own: tests that run at once never share a file.
@@ -125,7 +126,8 @@ def run_under_wine(image, folder_name):
     shutil.copyfile(image, os.path.join(folder, "bootstrapper.exe"))
     completed = subprocess.run(
         [CONFIG["WINE_RUN"], "C:\\%s-runner\\sorrel_demo_runner.exe" % folder_name,
-         "bootstrapper.exe"], cwd=folder, capture_output=True, text=True, timeout=240)
+         "bootstrapper.exe", *arguments], cwd=folder, capture_output=True, text=True,
+        timeout=240)
     match = re.search(r"exit code: (\d+)", completed.stdout)
     if match is None:
         raise AssertionError("the demo runner gave no exit code: %s %s"
