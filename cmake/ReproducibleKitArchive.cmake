@@ -3,8 +3,9 @@
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "\\.tar\\.gz$")
     execute_process(
-      COMMAND "${CPACK_BOOTSTRAP_PYTHON}" "${CPACK_BOOTSTRAP_SOURCE_DIR}/cmake/reproducible_archive.py"
-              "${package}" "${CPACK_BOOTSTRAP_ARCHIVE_TIME}"
+      COMMAND "${CPACK_BOOTSTRAP_PYTHON}"
+              "${CPACK_BOOTSTRAP_SOURCE_DIR}/cmake/reproducible_archive.py" "${package}"
+              "${CPACK_BOOTSTRAP_ARCHIVE_TIME}"
       COMMAND_ERROR_IS_FATAL ANY)
   endif()
 endforeach()

@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from sorrel_bootstrap.branding import Branding, add_branding_options  # noqa: E402
 from sorrel_bootstrap.errors import ToolError  # noqa: E402
+from sorrel_bootstrap.payload_script import script_path_errors  # noqa: E402
 from sorrel_bootstrap.version_builder import VersionInfo, version_resource_script  # noqa: E402
 
 # The texts of resources/bootstrapper.rc's version block (with the bootstrapper's version).
@@ -36,12 +37,12 @@ def bootstrapper_version_info(version):
     return VersionInfo(numbers[:4], numbers[:4], strings)
 
 
-def script_path(path):
+def script_path(role, path):
     """The path as a resource script names it; llvm-rc's quoted names take no escape."""
     path = os.path.abspath(path)
-    if '"' in path or any(ord(c) < 0x20 for c in path):
-        raise ToolError(path, "a resource script cannot name a path holding '\"' or a control "
-                        "character")
+    errors = script_path_errors(role, path)
+    if errors:
+        raise ToolError(None, errors[0])
     return path
 
 
@@ -53,8 +54,8 @@ def resource_script(arguments):
         "// The manifest, icon and version block of one branded bootstrapper, written by "
         "make_branding_rc.py.",
         "LANGUAGE 0x09, 0x01",
-        '1 24 "%s"' % script_path(arguments.manifest),
-        '1 ICON "%s"' % script_path(arguments.icon or arguments.default_icon),
+        '1 24 "%s"' % script_path("manifest", arguments.manifest),
+        '1 ICON "%s"' % script_path("icon", arguments.icon or arguments.default_icon),
         version_resource_script(info)])
 
 

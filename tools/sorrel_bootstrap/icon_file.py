@@ -76,7 +76,8 @@ def parse_icon(path, data):
                         % count)
     images = []
     for index in range(count):
-        entry = ICON_FILE_ENTRY.unpack_from(data, ICON_DIRECTORY.size + ICON_FILE_ENTRY.size * index)
+        entry = ICON_FILE_ENTRY.unpack_from(
+            data, ICON_DIRECTORY.size + ICON_FILE_ENTRY.size * index)
         size, offset = entry[6], entry[7]
         if size == 0 or offset < directory_end or offset + size > len(data):
             raise ToolError(path, "not a valid icon file: image %d (%d bytes at offset %d) does "
@@ -110,7 +111,8 @@ def read_group_icon(data):
     if len(data) < ICON_DIRECTORY.size:
         return None
     reserved, kind, count = ICON_DIRECTORY.unpack_from(data)
-    if reserved != 0 or kind != ICON_TYPE or len(data) < ICON_DIRECTORY.size + GROUP_ENTRY.size * count:
+    if (reserved != 0 or kind != ICON_TYPE
+            or len(data) < ICON_DIRECTORY.size + GROUP_ENTRY.size * count):
         return None
     entries = []
     for index in range(count):

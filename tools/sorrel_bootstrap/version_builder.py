@@ -16,6 +16,8 @@ import json
 import struct
 
 from .errors import ToolError
+from . import payload_rules as rules
+from .payload_script import rc_wide_string
 from .version_block import FIXED_FILE_INFO, FIXED_FILE_INFO_SIGNATURE
 
 NODE_HEADER = struct.Struct("<HHH")
@@ -111,7 +113,8 @@ class VersionInfo:
     def block(self):
         """The VERSION resource's bytes; ToolError when the texts do not fit one."""
         try:
-            texts = [_node(key, text.encode("utf-16-le") + b"\0\0", _units(text) + 1, TEXT_VALUE)
+            texts = [_node(key, text.encode("utf-16-le") + b"\0\0", rules.utf16_units(text) + 1,
+                           TEXT_VALUE)
                      for key, text in self.strings.items()]
             table = _node(STRING_TABLE_KEY, b"", 0, TEXT_VALUE, texts)
             string_info = _node("StringFileInfo", b"", 0, TEXT_VALUE, [table])
@@ -130,10 +133,6 @@ class VersionInfo:
         return {"file_version": version_text(self.file_version),
                 "product_version": version_text(self.product_version),
                 "strings": dict(self.strings)}
-
-
-def _units(text):
-    return len(text.encode("utf-16-le")) // 2
 
 
 def check_text(key, text):
@@ -192,16 +191,8 @@ def read_version_info_file(path):
 
 
 def _rc_text(text):
-    """The text as an L"..." literal of a resource script: printable ASCII as is, the rest as
-    \\x escapes of its UTF-16 units."""
-    pieces = []
-    for unit in struct.unpack("<%dH" % _units(text), text.encode("utf-16-le")):
-        character = chr(unit)
-        if 0x20 <= unit < 0x7F and character not in '"\\':
-            pieces.append(character)
-        else:
-            pieces.append("\\x%04x" % unit)
-    return 'L"%s"' % "".join(pieces)
+    """The text as an L"..." literal of a resource script, as the payload's script writes one."""
+    return 'L"%s"' % rc_wide_string(text)
 
 
 def version_resource_script(info):

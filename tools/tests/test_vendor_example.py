@@ -106,7 +106,8 @@ class VendorExample(ScratchTestCase):
         shell = subprocess.run(["wine", "cmd", "/c", "exit 3010"], env=environment,
                                capture_output=True)
         self.assertEqual(shell.returncode, 3010 & 0xFF)
-        whole = subprocess.run(["wine", "cmd", "/v:on", "/c", "cmd /c exit 3010 & echo !errorlevel!"],
+        whole = subprocess.run(["wine", "cmd", "/v:on", "/c",
+                                "cmd /c exit 3010 & echo !errorlevel!"],
                                env=environment, capture_output=True, text=True)
         self.assertEqual(whole.stdout.strip(), "3010")
 
