@@ -1,6 +1,6 @@
 # Test script: configures and builds the vendor example against this source tree, then reads
 # the installer's resources: the payload under its stored (upper-case) names and types, and the
-# previous version as UTF-16 text with its terminator.
+# previous version as UTF-16 text with its terminator, and the vendor's version block.
 #   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<folder> -DGENERATOR=<generator>
 #         -DTOOLCHAIN_FILE=<file> -DREADOBJ=<llvm-readobj> -P vendor_example_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -30,10 +30,15 @@ foreach(expected
     "Type: BL \\[[^]]*Name: SETUP\\.EX_ \\["
     "Language: \\(ID 1033\\)"
     "Type: RCDATA \\(ID 10\\)"
-    "34002E00 31002E00 30000000 ")
+    "34002E00 31002E00 30000000 "
+    "Type: VERSIONINFO \\(ID 16\\)")
   if(NOT resources MATCHES "${expected}")
     message(FATAL_ERROR "the installer's resources lack '${expected}':\n${resources}")
   endif()
 endforeach()
-message(STATUS "VendorProductSetup.exe carries SORREL.VENDOR-PRODUCT.7Z (B7), SETUP.EX_ (BL) "
-               "and the previous version 4.1.0")
+# The version block's fixed versions in the listing's hex: file 4.2.0.7, product 4.2.0.0.
+if(NOT resources MATCHES "02000400 07000000 02000400 00000000")
+  message(FATAL_ERROR "the installer's version block lacks the vendor's versions:\n${resources}")
+endif()
+message(STATUS "VendorProductSetup.exe carries SORREL.VENDOR-PRODUCT.7Z (B7), SETUP.EX_ (BL), "
+               "the previous version 4.1.0 and the vendor's version block")
