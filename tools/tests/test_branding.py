@@ -143,6 +143,23 @@ class Branding(ScratchTestCase):
         self.assertEqual(sorted(r["type"] for r in independent["resources"]
                                 if isinstance(r["type"], int)), [3, 3, 3, 3, 14, 16, 24])
 
+    def test_inspect_tells_an_icon_group_that_names_a_missing_icon(self):
+        image = self.branded("branded.exe", "--icon", CONFIG["ICON"])
+        data = bytearray(read(image))
+        # The group's last entry (the 256x256 image, icon 4) ends with its 16-bit icon id.
+        group = data.index(struct.pack("<HHH", 0, 1, 4) + struct.pack("<BBBB", 16, 16, 0, 0))
+        last_id = group + 6 + 14 * 3 + 12
+        self.assertEqual(struct.unpack_from("<H", data, last_id), (4,))
+        struct.pack_into("<H", data, last_id, 9)
+        damaged = self.write("damaged.exe", bytes(data))
+        completed = run_tool("inspect", "--json", damaged)
+        self.assertEqual(completed.returncode, 1)
+        facts = json.loads(completed.stdout)
+        self.assertEqual([i["format"] for i in facts["icon"]["images"]],
+                         ["bmp", "bmp", "bmp", None])
+        self.assertIn("the icon group names icon 9, which the image does not carry",
+                      facts["problems"])
+
     def test_the_options_win_over_the_file_and_a_version_sets_its_text(self):
         info = self.write("version.json", json.dumps({
             "file_version": "9.9.9.9", "strings": {"CompanyName": "From the file",
