@@ -1,9 +1,10 @@
 """Packing: a bare bootstrapper image plus a payload gives a bootstrapper, as the CMake link does.
 
 The payload goes into a new resource section (payload resources first, then the bare image's
-own, each in directory order); the sections behind the resource section move up; the headers
-take the new sizes and a fresh checksum. The payload is streamed in pieces into a temporary
-file beside the output (output_file), which is renamed into place only when it is complete.
+own with a vendor's icon and version block in place of its own, each in directory order); the
+sections behind the resource section move up; the headers take the new sizes and a fresh
+checksum. The payload is streamed in pieces into a temporary file beside the output
+(output_file), which is renamed into place only when it is complete.
 """
 
 import os
