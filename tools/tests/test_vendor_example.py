@@ -10,7 +10,7 @@ import re
 import subprocess
 
 from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_certificate, read,
-                               run_tool, run_under_wine)
+                               run_tool, run_under_wine, winget_schema_check)
 
 # The setup the test builds around the snippet: it writes what it read beside the bootstrapper's
 # folder (the work directory's parent) under the demo setup's report name, and ends with 3010.
@@ -90,11 +90,8 @@ class VendorExample(ScratchTestCase):
                            "--short-description", "Acme's product", "-o", self.path("manifests"))
         self.assertEqual(written.returncode, 0, written.stderr)
         folder = self.path("manifests")
-        checked = subprocess.run(
-            [CONFIG["DEBIAN_PYTHON"], CONFIG["WINGET_SCHEMA_CHECK"], CONFIG["WINGET_SCHEMAS"],
-             *(os.path.join(folder, name) for name in sorted(os.listdir(folder)))],
-            capture_output=True, text=True, check=True)
-        for path, result in json.loads(checked.stdout).items():
+        report = winget_schema_check(*(os.path.join(folder, name) for name in sorted(os.listdir(folder))))
+        for path, result in report.items():
             self.assertEqual(result["errors"], [], path)
         installer = read(os.path.join(folder, "Acme.Product.installer.yaml")).decode()
         self.assertIn('PackageVersion: "4.2.0.0"', installer)

@@ -10,21 +10,12 @@ import os
 import subprocess
 
 from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_certificate, read,
-                               run_tool)
+                               run_tool, winget_schema_check as schema_check)
 
 OWN_CODES = (101, 105, 107, 108, 109, 110, 111, 112, 115, 116, 117, 118, 119, 120, 121, 122,
              123, 124)
 PASSED_THROUGH = {3010: "rebootRequiredToFinish", 1641: "rebootInitiated",
                   1618: "installInProgress"}
-
-
-def schema_check(*arguments):
-    completed = subprocess.run([CONFIG["DEBIAN_PYTHON"], CONFIG["WINGET_SCHEMA_CHECK"],
-                                CONFIG["WINGET_SCHEMAS"], *arguments], capture_output=True,
-                               text=True)
-    if completed.returncode != 0:
-        raise AssertionError("the schema check failed: %s" % completed.stderr)
-    return json.loads(completed.stdout)
 
 
 class WingetManifest(ScratchTestCase):

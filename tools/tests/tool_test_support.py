@@ -5,6 +5,7 @@ CTest passes settings as NAME=VALUE arguments before unittest's own (TOOL=..., B
 """
 
 import importlib
+import json
 import os
 import re
 import shutil
@@ -157,3 +158,18 @@ def path_without(folder, program):
     environment = environment_without("PATH")
     environment["PATH"] = folder
     return environment
+
+
+def winget_schema_check(*arguments):
+    """The report of winget_schema_check.py (run by Debian's Python) for its arguments."""
+    if not os.path.isfile(os.path.join(CONFIG["WINGET_SCHEMAS"],
+                                       "manifest.installer.1.10.0.json")):
+        raise AssertionError("the winget 1.10.0 schemas are not in %s; name their folder with "
+                             "the cache variable BOOTSTRAP_WINGET_SCHEMAS"
+                             % CONFIG["WINGET_SCHEMAS"])
+    completed = subprocess.run([CONFIG["DEBIAN_PYTHON"], CONFIG["WINGET_SCHEMA_CHECK"],
+                                CONFIG["WINGET_SCHEMAS"], *arguments], capture_output=True,
+                               text=True)
+    if completed.returncode != 0:
+        raise AssertionError("the schema check failed: %s" % completed.stderr)
+    return json.loads(completed.stdout)
