@@ -7,7 +7,6 @@ line without a file written."""
 import hashlib
 import json
 import os
-import subprocess
 
 from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_certificate, read,
                                run_tool, winget_schema_check as schema_check)
