@@ -11,6 +11,10 @@ set(BOOTSTRAP_SETUP_NAME "${BOOTSTRAP_DEFAULT_SETUP_NAME}" CACHE STRING "Resourc
 set(BOOTSTRAP_SETUP_TYPE "${BOOTSTRAP_DEFAULT_SETUP_TYPE}" CACHE STRING
     "Resource type of the setup: one of ${BOOTSTRAP_PAYLOAD_TYPES}")
 set(BOOTSTRAP_PREVIOUS_VERSION "" CACHE STRING "Previous-version text to embed; empty: none")
+set(BOOTSTRAP_PRODUCT_ICON "" CACHE FILEPATH
+    "Icon file of the shipped bootstrapper; empty: its own")
+set(BOOTSTRAP_VERSION_INFO "" CACHE FILEPATH
+    "Version block of the shipped bootstrapper as a JSON file; empty: its own")
 set_property(CACHE BOOTSTRAP_ARCHIVE_TYPE PROPERTY STRINGS ${BOOTSTRAP_PAYLOAD_TYPES})
 set_property(CACHE BOOTSTRAP_SETUP_TYPE PROPERTY STRINGS ${BOOTSTRAP_PAYLOAD_TYPES})
 
@@ -36,5 +40,11 @@ foreach(text ARCHIVE_NAME ARCHIVE_TYPE SETUP_NAME SETUP_TYPE PREVIOUS_VERSION)
     list(APPEND shipped_payload_arguments ${text} "${escaped}")
   endif()
 endforeach()
+if(NOT BOOTSTRAP_PRODUCT_ICON STREQUAL "")
+  list(APPEND shipped_payload_arguments ICON "${BOOTSTRAP_PRODUCT_ICON}")
+endif()
+if(NOT BOOTSTRAP_VERSION_INFO STREQUAL "")
+  list(APPEND shipped_payload_arguments VERSION_INFO "${BOOTSTRAP_VERSION_INFO}")
+endif()
 bootstrap_add_installer(NAME bootstrapper OUTPUT_NAME ${BOOTSTRAP_OUTPUT_NAME}
                         ${shipped_payload_arguments})

@@ -213,5 +213,8 @@ def human_form(facts, indent=""):
                 value = "0x%X" % value
             if isinstance(value, bool):
                 value = "yes" if value else "no"
+            if isinstance(value, str):  # a text from the image stays on its line
+                value = "".join(c if ord(c) >= 0x20 and ord(c) != 0x7F else "\\x%02x" % ord(c)
+                                for c in value)
             lines.append("%s%s: %s" % (indent, key, "none" if value is None else value))
     return lines
