@@ -133,6 +133,8 @@ class Branding(ScratchTestCase):
         text = run_tool("inspect", image).stdout
         self.assertIn("format png, height 256", text)
         self.assertIn("ProductName: Widget Studio f\u00fcr Gr\u00fcn", text)
+        # A text's control characters are escaped, so every key keeps one line.
+        self.assertIn("Comments: line one\\x0aline two\\x09tabbed \\ backslash\n", text)
 
         independent = json.loads(subprocess.run(
             [CONFIG["DEBIAN_PYTHON"], CONFIG["PEFILE_READER"], image], capture_output=True,
