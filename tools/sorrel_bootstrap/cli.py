@@ -38,7 +38,8 @@ def command_pack(arguments):
         WHEEL_STUB if os.path.isfile(WHEEL_STUB) else KIT_STUB)
     output_file.refuse_inputs_as_output(arguments.output, [
         ("bare image", stub_path), ("archive", arguments.archive), ("setup", arguments.setup),
-        ("previous-version file", arguments.previous_version_file)] + signing_inputs(request))
+        ("previous-version file", arguments.previous_version_file), ("icon", arguments.icon),
+        ("version file", arguments.version_info)] + signing_inputs(request))
     if arguments.previous_version_file:
         arguments.previous_version = read_previous_version_file(arguments.previous_version_file)
     if not arguments.stub and not os.path.isfile(stub_path):

@@ -18,9 +18,9 @@ import os
 import re
 import sys
 
-from . import exit_codes, inspection, packing
+from . import exit_codes, inspection, output_file
 from .errors import ToolError
-from .pe_image import PeImage
+from .pe_image import PIECE_BYTES, PeImage
 
 MANIFEST_VERSION = "1.10.0"
 SCHEMA_URL = "https://aka.ms/winget-manifest.%s.1.10.0.schema.json"
@@ -118,7 +118,7 @@ def image_facts(path):
                         % package_version)
     digest = hashlib.sha256()
     with open(path, "rb") as source:
-        for piece in iter(lambda: source.read(packing.COPY_PIECE_BYTES), b""):
+        for piece in iter(lambda: source.read(PIECE_BYTES), b""):
             digest.update(piece)
     notes = []
     if all(strings.get(key) == text for key, text in BOOTSTRAPPER_TEXTS.items()):
@@ -202,12 +202,13 @@ def command_manifest_winget(arguments):
         for name, text in documents(arguments, fields, sha256, codes).items():
             path = os.path.join(arguments.output, name)
             data = text.encode("utf-8")
-            written[path] = packing.write_beside(path, lambda output: output.write(data))
-        for path, temporary in written.items():
-            packing.publish(temporary, path, program=False)
+            written[path] = output_file.write_beside(path, lambda output: output.file.write(data))
+        while written:
+            path, finished = written.popitem()
+            output_file.publish(finished, path, program=False)
     finally:
-        for temporary in written.values():
-            packing.remove_quietly(temporary)
+        for finished in written.values():
+            output_file.discard(finished)
     for note in notes:
         print("sorrel-bootstrap: note: %s" % note, file=sys.stderr)
     for path in written:
