@@ -149,8 +149,9 @@ _tool_pack_identity_case(branded_and_signed ARCHIVE ${tool_fixtures}/archive.7z
                          SIGN_PASSWORD_FILE ${tool_signer}/password.txt SIGN_TIME 1700000000
                          DEPENDS tool_fixture_cabinet DEPENDS tool_fixture_icon)
 
-# The published winget manifest schemas that manifest winget's output is validated against.
-set(BOOTSTRAP_WINGET_SCHEMAS ${PROJECT_SOURCE_DIR}/../shared/schemas/winget-manifest-1.10.0
+# The published winget manifest schemas that manifest winget's output is validated against, kept
+# in the tree as published (MIT licence beside them), so a fresh clone tests without them fetched.
+set(BOOTSTRAP_WINGET_SCHEMAS ${CMAKE_CURRENT_LIST_DIR}/schemas/winget-manifest-1.10.0
     CACHE PATH "Folder of the winget manifest 1.10.0 JSON schemas")
 
 # The Python tests: each module gets the paths it needs as NAME=VALUE arguments.
