@@ -151,7 +151,10 @@ size_t GatedCopies::ResumeAndWaitForSetups() {
   std::vector<HANDLE> running;
   for (const PROCESS_INFORMATION& process : copies_) running.push_back(process.hProcess);
   size_t setups_ready = 0;
-  while (setups_ready < copies_.size() && !running.empty()) {
+  // A setup that reported holds its copy at the gate, so each report belongs to a copy that
+  // still runs: once as many have reported as copies still run, no other setup will. A copy that
+  // ended before its setup reported leaves the others waiting at the gate, not this loop.
+  while (setups_ready < running.size()) {
     std::vector<HANDLE> handles = {ready_};
     handles.insert(handles.end(), running.begin(), running.end());
     const DWORD signalled =

@@ -466,7 +466,7 @@ TEST_F(RunLogEndToEndTest, TwentyRunsAppendingToOneLogLeaveWholeLinesAndComplete
   copies.OpenTheGateAndWait();
   std::map<DWORD, std::vector<LogLine>> lines_by_process;
   for (size_t copy = 0; copy < kCopies; ++copy) {
-    EXPECT_EQ(copies.ExitCode(copy), 0u);
+    EXPECT_EQ(copies.ExitCode(copy), 0u) << "copy " << copy;
     lines_by_process[copies[copy].dwProcessId];
   }
 
