@@ -17,6 +17,10 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${BOOTSTRAP_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# Every program and library of the tests carries no link time stamp (the images carry none
+# either), so that the Windows suite is the same bytes from any build folder.
+add_link_options(-Wl,--no-insert-timestamp)
+
 # Test programs use the C++ library, statically linked so that Wine needs no mingw DLLs.
 add_library(bootstrap_test_runtime INTERFACE)
 target_link_options(bootstrap_test_runtime INTERFACE -static)

@@ -4,15 +4,14 @@
 set(payload_fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/payload_fixtures)
 file(MAKE_DIRECTORY ${payload_fixture_dir})
 
-# The cabinet-compressed setup: one MSZIP-compressed file named setup.exe.
+# The cabinet-compressed setup: one MSZIP-compressed file named setup.exe, with a fixed time.
+set(payload_maker ${PROJECT_SOURCE_DIR}/resources/demo/make_demo_payload.py)
 add_custom_command(
   OUTPUT ${payload_fixture_dir}/payload_setup.cab
-  COMMAND ${CMAKE_COMMAND} -E copy
+  COMMAND ${BOOTSTRAP_PAYLOAD_PYTHON} ${payload_maker} cabinet ${BOOTSTRAP_GCAB}
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/payload_cabinet_setup.txt
-          ${payload_fixture_dir}/setup.exe
-  COMMAND ${BOOTSTRAP_GCAB} --create --zip --nopath payload_setup.cab setup.exe
-  WORKING_DIRECTORY ${payload_fixture_dir}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/payload_cabinet_setup.txt
+          ${payload_fixture_dir}/payload_setup.cab
+  DEPENDS ${payload_maker} ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/payload_cabinet_setup.txt
   VERBATIM)
 
 # Archive names of 259 and 260 units: "SORREL" and a run of letters.

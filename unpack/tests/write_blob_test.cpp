@@ -298,10 +298,7 @@ TEST_F(WriteBlobFromImageTest, ReleasesEveryWholeWrittenPageAndNoOtherWithoutCha
 TEST(WriteBlobToFullVolumeTest, WriteFailureLeavesNoFileAndKeepsTheWriteError) {
   const std::wstring root = SmallVolumeRoot();
   if (root.empty()) {
-    GTEST_SKIP() << "the disk-full checks did not run: they need the small volume that CTest's "
-                    "unpack_small_volume fixture mounts as a tmpfs, and mounting it needs root "
-                    "(run ./cmake/test.sh as root or with sudo); on Windows give the suite "
-                    "runner a volume of at most 4 MiB with --small-volume X:";
+    GTEST_SKIP() << kNoSmallVolumeReason;
   }
   ULARGE_INTEGER total_bytes = {};
   ASSERT_TRUE(GetDiskFreeSpaceExW(root.c_str(), nullptr, &total_bytes, nullptr));
