@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "testing/child_records.h"
 #include "testing/files.h"
 #include "testing/product_key.h"
 #include "testing/program_directory.h"
@@ -10,13 +11,6 @@
 #include "testing/token_elevation.h"
 
 namespace e2e {
-
-namespace {
-
-constexpr wchar_t kRecordVariable[] = L"FIXTURE_CHILD_RECORD";
-constexpr wchar_t kPatcherRecordVariable[] = L"FIXTURE_PATCHER_RECORD";
-
-}  // namespace
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 

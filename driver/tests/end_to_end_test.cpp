@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_records.h"
 #include "testing/end_to_end.h"
 #include "testing/files.h"
 #include "testing/platform.h"
@@ -44,7 +45,6 @@ using e2e::Sorted;
 constexpr wchar_t kPlainImage[] = L"e2e_plain_setup_bootstrapper";
 constexpr wchar_t kCabinetImage[] = L"e2e_cabinet_setup_bootstrapper";
 constexpr wchar_t kGatedImage[] = L"e2e_gated_setup_bootstrapper";
-constexpr wchar_t kRecordVariable[] = L"FIXTURE_CHILD_RECORD";
 
 TEST_F(EndToEndTest, SetupReceivesItsSwitchesAndTheBootstrappersOwnArguments) {
   Install(kPlainImage);

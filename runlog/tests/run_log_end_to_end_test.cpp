@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/child_records.h"
 #include "testing/end_to_end.h"
 #include "runlog/tests/run_log_support.h"
 #include "testing/files.h"
@@ -41,7 +42,6 @@ using runlog_test::LogLine;
 using runlog_test::ReadLog;
 
 constexpr wchar_t kLogVariable[] = L"SORREL_BOOTSTRAP_LOG";
-constexpr wchar_t kRecordVariable[] = L"FIXTURE_CHILD_RECORD";
 constexpr wchar_t kPlainImage[] = L"e2e_plain_setup_bootstrapper";
 constexpr wchar_t kGatedImage[] = L"e2e_gated_setup_bootstrapper";
 constexpr wchar_t kPatchImage[] = L"patch_packed_bootstrapper";
@@ -157,8 +157,7 @@ class RunLogEndToEndTest : public e2e::EndToEndTest {
         records_ + L"patcher_record_" + std::to_wstring(runs_++) + L".txt";
     std::vector<std::unique_ptr<ScopedVariable>> variables;
     variables.push_back(std::make_unique<ScopedVariable>(kRecordVariable, record));
-    variables.push_back(
-        std::make_unique<ScopedVariable>(L"FIXTURE_PATCHER_RECORD", patcher_record));
+    variables.push_back(std::make_unique<ScopedVariable>(kPatcherRecordVariable, patcher_record));
     if (!log_path.empty()) {
       variables.push_back(std::make_unique<ScopedVariable>(kLogVariable, log_path));
     }

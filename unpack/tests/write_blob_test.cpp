@@ -12,6 +12,7 @@
 
 #include "testing/import_hook.h"
 #include "testing/platform.h"
+#include "testing/poison.h"
 #include "testing/program_directory.h"
 #include "testing/resource_module.h"
 #include "testing/scratch_directory.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr DWORD kPoison = 0xDEADBEEF;
 constexpr uint64_t kMiB = 1024 * 1024;
 
 // Bytes that differ from one offset to the next, so a piece written twice or out of place shows.
