@@ -302,7 +302,7 @@ TEST(WriteBlobToFullVolumeTest, WriteFailureLeavesNoFileAndKeepsTheWriteError) {
   }
   ULARGE_INTEGER total_bytes = {};
   ASSERT_TRUE(GetDiskFreeSpaceExW(root.c_str(), nullptr, &total_bytes, nullptr));
-  ASSERT_LE(total_bytes.QuadPart, 4 * kMiB) << "UNPACK_SMALL_VOLUME is not the small volume";
+  ASSERT_LE(total_bytes.QuadPart, 4 * kMiB) << "SORREL_TEST_SMALL_VOLUME is not the small volume";
   ASSERT_EQ(ListDirectory(root), std::vector<std::wstring>{}) << "the small volume is not empty";
 
   const std::wstring old_path = root + L"existing.bin";
