@@ -7,8 +7,7 @@
 
 std::wstring SmallVolumeRoot() {
   wchar_t value[MAX_PATH] = {};
-  const DWORD units =
-      GetEnvironmentVariableW(suite_volumes::kSmallVolumeVariable, value, MAX_PATH);
+  const DWORD units = GetEnvironmentVariableW(suite_volumes::kSmallVolumeVariable, value, MAX_PATH);
   if (units == 0 || units >= MAX_PATH - 1) return std::wstring();
   // CTest names the drive ("v:"), the suite runner its root ("V:\").
   std::wstring root(value, units);
