@@ -21,7 +21,7 @@ cmake --build build
 
 # Reproducibility: the same sources in a second build folder give byte-identical executables
 # and a byte-identical Windows test suite.
-cmake -S . -B build/reproduce -G Ninja >/dev/null
+cmake -S . -B build/reproduce -G Ninja -DBOOTSTRAP_BUILD_TESTS=ON >/dev/null
 cmake --build build/reproduce --target bootstrap_images windows_suite >/dev/null
 for file in bin/bootstrapper.exe bin/bootstrapper-bare.exe windows_suite.zip; do
   cmp "build/$file" "build/reproduce/$file"
