@@ -17,6 +17,10 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${BOOTSTRAP_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# Every program and library of the tests carries no link time stamp (the images carry none
+# either), so that the Windows suite is the same bytes from any build folder.
+add_link_options(-Wl,--no-insert-timestamp)
+
 # Test programs use the C++ library, statically linked so that Wine needs no mingw DLLs.
 add_library(bootstrap_test_runtime INTERFACE)
 target_link_options(bootstrap_test_runtime INTERFACE -static)
@@ -27,6 +31,31 @@ add_test(NAME wine_session_start COMMAND ${CMAKE_BINARY_DIR}/wine-session.sh sta
 add_test(NAME wine_session_stop COMMAND ${CMAKE_BINARY_DIR}/wine-session.sh stop)
 set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session TIMEOUT 600)
 set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session)
+
+# The small volume that the disk-full checks fill (in unpack/ and runlog/ tests): a 1 MiB tmpfs
+# mapped to a drive of the test prefix for the length of the run (testing/small_volume.sh); where
+# mounting is refused (it needs root) the drive is not mapped and those checks skip.
+set(BOOTSTRAP_SMALL_VOLUME_DRIVE v:)
+set(small_volume_arguments ${BOOTSTRAP_WINEPREFIX} ${CMAKE_BINARY_DIR}/test-work/small-volume
+    ${BOOTSTRAP_SMALL_VOLUME_DRIVE})
+add_test(NAME small_volume_setup COMMAND sh ${PROJECT_SOURCE_DIR}/testing/small_volume.sh
+                                         setup ${small_volume_arguments})
+add_test(NAME small_volume_cleanup COMMAND sh ${PROJECT_SOURCE_DIR}/testing/small_volume.sh
+                                           cleanup ${small_volume_arguments})
+set_tests_properties(small_volume_setup PROPERTIES
+                     FIXTURES_SETUP small_volume FIXTURES_REQUIRED wine_session)
+set_tests_properties(small_volume_cleanup PROPERTIES
+                     FIXTURES_CLEANUP small_volume FIXTURES_REQUIRED wine_session)
+
+# bootstrap_small_volume_test(test)
+# The CTest test fills the small volume: it runs while the volume is mapped, never beside
+# another that fills it, and finds the drive in its environment (testing/small_volume.h).
+function(bootstrap_small_volume_test test)
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED small_volume)
+  set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK small_volume)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+               "SORREL_TEST_SMALL_VOLUME=${BOOTSTRAP_SMALL_VOLUME_DRIVE}")
+endfunction()
 
 # Every test program's GoogleTest report of this ctest run, <build>/test-reports/<program>/
 # <test>.xml, which windows_suite_matches_ctest compares with the Windows suite's; emptied when

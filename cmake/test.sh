@@ -19,12 +19,13 @@ echo "formatted: every tracked C and C++ file"
 cmake -S . -B build -G Ninja
 cmake --build build
 
-# Reproducibility: the same sources in a second build folder give byte-identical executables.
-cmake -S . -B build/reproduce -G Ninja -DBOOTSTRAP_BUILD_TESTS=OFF >/dev/null
-cmake --build build/reproduce --target bootstrap_images >/dev/null
-for image in bootstrapper.exe bootstrapper-bare.exe; do
-  cmp "build/bin/$image" "build/reproduce/bin/$image"
-  echo "reproducible: $image is byte-identical from two build folders"
+# Reproducibility: the same sources in a second build folder give byte-identical executables
+# and a byte-identical Windows test suite.
+cmake -S . -B build/reproduce -G Ninja -DBOOTSTRAP_BUILD_TESTS=ON >/dev/null
+cmake --build build/reproduce --target bootstrap_images windows_suite >/dev/null
+for file in bin/bootstrapper.exe bin/bootstrapper-bare.exe windows_suite.zip; do
+  cmp "build/$file" "build/reproduce/$file"
+  echo "reproducible: $(basename "$file") is byte-identical from two build folders"
 done
 
 # Three at a time: the Windows suite's run under Wine (windows_suite_under_wine, in a prefix of its

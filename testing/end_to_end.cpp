@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "testing/child_records.h"
 #include "testing/files.h"
 #include "testing/product_key.h"
 #include "testing/program_directory.h"
@@ -10,13 +11,6 @@
 #include "testing/token_elevation.h"
 
 namespace e2e {
-
-namespace {
-
-constexpr wchar_t kRecordVariable[] = L"FIXTURE_CHILD_RECORD";
-constexpr wchar_t kPatcherRecordVariable[] = L"FIXTURE_PATCHER_RECORD";
-
-}  // namespace
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
@@ -151,7 +145,10 @@ size_t GatedCopies::ResumeAndWaitForSetups() {
   std::vector<HANDLE> running;
   for (const PROCESS_INFORMATION& process : copies_) running.push_back(process.hProcess);
   size_t setups_ready = 0;
-  while (setups_ready < copies_.size() && !running.empty()) {
+  // A setup that reported holds its copy at the gate, so each report belongs to a copy that
+  // still runs: once as many have reported as copies still run, no other setup will. A copy that
+  // ended before its setup reported leaves the others waiting at the gate, not this loop.
+  while (setups_ready < running.size()) {
     std::vector<HANDLE> handles = {ready_};
     handles.insert(handles.end(), running.begin(), running.end());
     const DWORD signalled =

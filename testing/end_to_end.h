@@ -62,8 +62,9 @@ class GatedCopies {
   bool Add(const std::wstring& bootstrapper, const std::wstring& arguments,
            const std::wstring& cwd);
 
-  // Lets every copy run and waits until each setup has reported, or until no copy is left that
-  // could; gives the number of setups that reported.
+  // Lets every copy run and waits until the setup of every copy still running has reported
+  // (a copy that ends early, its setup never started, is waited for no more); gives the number
+  // of setups that reported.
   size_t ResumeAndWaitForSetups();
 
   // Opens the gate and waits for every copy to end.

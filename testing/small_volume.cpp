@@ -3,12 +3,17 @@
 
 #include <windows.h>
 
+#include "testing/suite_volumes.h"
+
 std::wstring SmallVolumeRoot() {
-  wchar_t root[MAX_PATH] = {};
-  const DWORD units = GetEnvironmentVariableW(L"UNPACK_SMALL_VOLUME", root, MAX_PATH);
-  if (units == 0 || units >= MAX_PATH) return std::wstring();
+  wchar_t value[MAX_PATH] = {};
+  const DWORD units = GetEnvironmentVariableW(suite_volumes::kSmallVolumeVariable, value, MAX_PATH);
+  if (units == 0 || units >= MAX_PATH - 1) return std::wstring();
+  // CTest names the drive ("v:"), the suite runner its root ("V:\").
+  std::wstring root(value, units);
+  if (root.back() != L'\\') root += L'\\';
   ULARGE_INTEGER total_bytes = {};
-  if (!GetDiskFreeSpaceExW(root, nullptr, &total_bytes, nullptr)) return std::wstring();
+  if (!GetDiskFreeSpaceExW(root.c_str(), nullptr, &total_bytes, nullptr)) return std::wstring();
   return root;
 }
 

@@ -1,12 +1,19 @@
-// Test support: the small volume that CTest's unpack_small_volume fixture mounts (a 1 MiB tmpfs
-// mapped to a drive of the test prefix, see unpack/tests/small_volume.sh), and filling it.
+// Test support: the small volume that CTest's small_volume fixture mounts (a 1 MiB tmpfs mapped
+// to a drive of the test prefix, see testing/small_volume.sh) or the suite runner is given, and
+// filling it.
 #pragma once
 
 #include <string>
 
-// The small volume's root, from UNPACK_SMALL_VOLUME, or empty when the fixture could not map
-// one (mounting needs root) or the test was not given it.
+// The small volume's root ("X:\"), from SORREL_TEST_SMALL_VOLUME, or empty when the fixture
+// could not map one (mounting needs root) or the test was not given it.
 std::wstring SmallVolumeRoot();
+
+// Why a check that needs the small volume skips without it.
+constexpr char kNoSmallVolumeReason[] =
+    "this check needs the small volume that CTest's small_volume fixture mounts as a "
+    "tmpfs, and mounting it needs root (run ./cmake/test.sh as root or with sudo); on Windows "
+    "give the suite runner a volume of at most 4 MiB with --small-volume X:";
 
 // Fills the volume with one file: large writes first, then smaller ones down to single bytes,
 // until none goes in. False when the file cannot be created.

@@ -1,5 +1,6 @@
 // The volumes that the suite runner (--fat-volume, --small-volume) and CTest hand to the test
-// programs, each as the root of a drive ("X:\") in an environment variable.
+// programs, each in an environment variable as the root of a drive ("X:\"; CTest gives the small
+// volume's drive alone, "v:").
 #pragma once
 
 namespace suite_volumes {
@@ -8,6 +9,6 @@ namespace suite_volumes {
 // security descriptor there.
 constexpr wchar_t kFatVolumeVariable[] = L"SORREL_TEST_FAT_VOLUME";
 // A volume of at most 4 MiB that the resource writer's tests may fill.
-constexpr wchar_t kSmallVolumeVariable[] = L"UNPACK_SMALL_VOLUME";
+constexpr wchar_t kSmallVolumeVariable[] = L"SORREL_TEST_SMALL_VOLUME";
 
 }  // namespace suite_volumes

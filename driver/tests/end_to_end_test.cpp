@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_records.h"
 #include "testing/end_to_end.h"
 #include "testing/files.h"
 #include "testing/platform.h"
@@ -44,7 +45,6 @@ using e2e::Sorted;
 constexpr wchar_t kPlainImage[] = L"e2e_plain_setup_bootstrapper";
 constexpr wchar_t kCabinetImage[] = L"e2e_cabinet_setup_bootstrapper";
 constexpr wchar_t kGatedImage[] = L"e2e_gated_setup_bootstrapper";
-constexpr wchar_t kRecordVariable[] = L"FIXTURE_CHILD_RECORD";
 
 TEST_F(EndToEndTest, SetupReceivesItsSwitchesAndTheBootstrappersOwnArguments) {
   Install(kPlainImage);
@@ -311,6 +311,23 @@ TEST_F(EndToEndTest, Shell32HasLeftTheProcessWhenSetupRuns) {
   EXPECT_EQ(run.ExitCode(0), 0u);
   EXPECT_EQ(modules.count(L"kernel32.dll"), 1u) << "the module list was not read";
   EXPECT_EQ(modules.count(L"shell32.dll"), 0u);
+}
+
+// Of two gated copies one ends before its setup starts ("--cleanup" ends the run at once, with
+// 118): the wait for the setups returns with the other one's, instead of waiting for a setup
+// that never comes while that one holds at the gate, and the exit codes tell the copies apart.
+TEST_F(EndToEndTest, GatedCopiesStopWaitingForTheSetupOfACopyThatEnded) {
+  Install(kGatedImage);
+  ScopedVariable record(kRecordVariable, records_ + L"held.txt");
+  e2e::GatedCopies copies;
+  ASSERT_TRUE(copies.IsReady()) << GetLastError();
+  ASSERT_TRUE(copies.Add(bootstrapper_, L"", cwd_));
+  ASSERT_TRUE(copies.Add(bootstrapper_, L" --cleanup", cwd_));
+  EXPECT_EQ(copies.ResumeAndWaitForSetups(), 1u);
+  copies.OpenTheGateAndWait();
+  EXPECT_EQ(copies.ExitCode(0), 0u);
+  EXPECT_EQ(copies.ExitCode(1), 118u);
+  EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
 }
 
 // A cabinet.dll beside the bootstrapper and another in its current directory: the cabinet setup

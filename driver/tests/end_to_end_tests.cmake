@@ -4,7 +4,6 @@
 # child, and by the gated child for many runs at once (both in testing/children/).
 
 set(e2e_payload_dir ${CMAKE_CURRENT_BINARY_DIR}/end_to_end_payload)
-set(e2e_payload_maker ${PROJECT_SOURCE_DIR}/resources/demo/make_demo_payload.py)
 # The archive lies beside the test program, which compares what the bootstrapper unpacked.
 set(e2e_archive ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/end_to_end_archive.7z)
 set(e2e_archive_bytes 70001)
@@ -12,15 +11,15 @@ set(e2e_setup_cabinet ${e2e_payload_dir}/recording_setup.cab)
 
 add_custom_command(
   OUTPUT ${e2e_archive}
-  COMMAND ${BOOTSTRAP_PAYLOAD_PYTHON} ${e2e_payload_maker} archive ${e2e_archive} ${e2e_archive_bytes}
-  DEPENDS ${e2e_payload_maker}
+  COMMAND ${BOOTSTRAP_PAYLOAD_PYTHON} ${BOOTSTRAP_PAYLOAD_MAKER} archive ${e2e_archive} ${e2e_archive_bytes}
+  DEPENDS ${BOOTSTRAP_PAYLOAD_MAKER}
   VERBATIM)
 add_custom_command(
   OUTPUT ${e2e_setup_cabinet}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${e2e_payload_dir}
-  COMMAND ${BOOTSTRAP_PAYLOAD_PYTHON} ${e2e_payload_maker} cabinet ${BOOTSTRAP_GCAB}
+  COMMAND ${BOOTSTRAP_PAYLOAD_PYTHON} ${BOOTSTRAP_PAYLOAD_MAKER} cabinet ${BOOTSTRAP_GCAB}
           $<TARGET_FILE:recording_child> ${e2e_setup_cabinet}
-  DEPENDS ${e2e_payload_maker} recording_child
+  DEPENDS ${BOOTSTRAP_PAYLOAD_MAKER} recording_child
   VERBATIM)
 
 # Archive under "B7", setup under "BN": the recording child itself, written as setup.exe.

@@ -10,6 +10,8 @@
 #include "unpack/payload.h"
 #include "workdir/work_directory.h"
 
+#include "testing/bounded_text.h"
+
 FakeStageScript g_script;
 FakeStageRecord g_record;
 
@@ -21,8 +23,9 @@ void ResetFakeStages() {
 namespace {
 void Record(const char* event) { g_record.events.push_back(event); }
 
-void Fill(BoundedString<260>& target, const std::wstring& text) {
-  if (!target.Copy(text.c_str())) target.Clear();
+// A text that does not fit leaves the string empty, as a failed stage would.
+void FillOrClear(BoundedString<260>& target, const std::wstring& text) {
+  if (!Fill(target, text)) target.Clear();
 }
 }  // namespace
 
@@ -47,7 +50,7 @@ bool MakeWorkDirectory(const wchar_t* base_directory, BoundedString<260>& work_d
   g_record.module_dir = base_directory;
   outcome = g_script.work_dir_outcome;
   if (!outcome.Succeeded()) return false;
-  Fill(work_dir, g_script.work_dir);
+  FillOrClear(work_dir, g_script.work_dir);
   return true;
 }
 
@@ -56,8 +59,8 @@ RunOutcome UnpackPayload(HMODULE, const BoundedString<260>& work_dir,
                          BoundedString<260>& archive_path, BoundedString<3>& archive_type,
                          PayloadHolds&) {
   Record("unpack");
-  Fill(archive_path, std::wstring(work_dir.Data()) + g_script.archive_name);
-  Fill(setup_path, std::wstring(work_dir.Data()) + g_script.setup_name);
+  FillOrClear(archive_path, std::wstring(work_dir.Data()) + g_script.archive_name);
+  FillOrClear(setup_path, std::wstring(work_dir.Data()) + g_script.setup_name);
   (void)archive_type.Copy(g_script.archive_type.c_str());
   (void)setup_type.Copy(g_script.setup_type.c_str());
   return g_script.unpack_outcome;

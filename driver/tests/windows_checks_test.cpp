@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/run_outcome.h"
+#include "testing/child_records.h"
 #include "testing/end_to_end.h"
 #include "testing/exact_length_folder.h"
 #include "testing/files.h"
@@ -48,8 +49,6 @@ using e2e::Quoted;
 constexpr wchar_t kCabinetImage[] = L"windows_check_cabinet_bootstrapper";
 constexpr wchar_t kLargeImage[] = L"windows_check_large_bootstrapper";
 constexpr wchar_t kShortNamesImage[] = L"windows_check_short_names_bootstrapper";
-constexpr wchar_t kRecordVariable[] = L"FIXTURE_CHILD_RECORD";
-constexpr wchar_t kDaclRecordVariable[] = L"E2E_CHILD_DACL_RECORD";
 using suite_volumes::kFatVolumeVariable;
 
 std::wstring SidText(PSID sid) {

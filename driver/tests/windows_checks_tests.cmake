@@ -19,9 +19,9 @@ set(windows_checks_large_archive ${windows_checks_payload_dir}/large_archive.7z)
 add_custom_command(
   OUTPUT ${windows_checks_gated_cabinet}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${windows_checks_payload_dir}
-  COMMAND ${BOOTSTRAP_PAYLOAD_PYTHON} ${e2e_payload_maker} cabinet ${BOOTSTRAP_GCAB}
+  COMMAND ${BOOTSTRAP_PAYLOAD_PYTHON} ${BOOTSTRAP_PAYLOAD_MAKER} cabinet ${BOOTSTRAP_GCAB}
           $<TARGET_FILE:gated_child> ${windows_checks_gated_cabinet}
-  DEPENDS ${e2e_payload_maker} gated_child
+  DEPENDS ${BOOTSTRAP_PAYLOAD_MAKER} gated_child
   VERBATIM)
 # 100 MiB of one repeated MiB: what matters is that every page passes through the mapped image,
 # and the suite's zip stays small.

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "testing/child_records.h"
 #include "testing/end_to_end.h"
 #include "runlog/tests/run_log_support.h"
 #include "testing/files.h"
-#include "testing/platform.h"
 #include "testing/product_key.h"
 #include "testing/program_directory.h"
 #include "testing/scoped_variable.h"
@@ -42,7 +42,6 @@ using runlog_test::LogLine;
 using runlog_test::ReadLog;
 
 constexpr wchar_t kLogVariable[] = L"SORREL_BOOTSTRAP_LOG";
-constexpr wchar_t kRecordVariable[] = L"FIXTURE_CHILD_RECORD";
 constexpr wchar_t kPlainImage[] = L"e2e_plain_setup_bootstrapper";
 constexpr wchar_t kGatedImage[] = L"e2e_gated_setup_bootstrapper";
 constexpr wchar_t kPatchImage[] = L"patch_packed_bootstrapper";
@@ -158,8 +157,7 @@ class RunLogEndToEndTest : public e2e::EndToEndTest {
         records_ + L"patcher_record_" + std::to_wstring(runs_++) + L".txt";
     std::vector<std::unique_ptr<ScopedVariable>> variables;
     variables.push_back(std::make_unique<ScopedVariable>(kRecordVariable, record));
-    variables.push_back(
-        std::make_unique<ScopedVariable>(L"FIXTURE_PATCHER_RECORD", patcher_record));
+    variables.push_back(std::make_unique<ScopedVariable>(kPatcherRecordVariable, patcher_record));
     if (!log_path.empty()) {
       variables.push_back(std::make_unique<ScopedVariable>(kLogVariable, log_path));
     }
@@ -185,6 +183,19 @@ class RunLogEndToEndTest : public e2e::EndToEndTest {
     ASSERT_EQ(SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_32KEY, Quoted(path)), ERROR_SUCCESS);
   }
 
+  void CheckEndings(bool full_volume_rows, const std::wstring& small_volume);
+
+  // A log the run cannot write: where it would go, the folder it must leave empty (if any), and
+  // whether the small volume is filled first.
+  struct UnwritableLog {
+    const char* name;
+    std::wstring log_path;
+    std::wstring folder_left_empty;
+    bool fills_small_volume;
+  };
+  void CheckUnwritableLogs(const std::vector<UnwritableLog>& rows,
+                           const std::wstring& small_volume);
+
   std::wstring previous_setup_;
   // Runs start with this process's own token instead of the user's unelevated one.
   bool run_elevated_ = false;
@@ -209,8 +220,8 @@ void ExpectEvents(const std::vector<LogLine>& lines, const std::vector<std::wstr
 
 enum class Registered { kNothing, kOurs, kOtherVersion };
 
-TEST_F(RunLogEndToEndTest, LinesSayHowEachRunEndedAndTheRunIsTheSameWithoutThem) {
-  const std::wstring small_volume = SmallVolumeRoot();
+// Runs the rows of the endings table that meet a full volume (on small_volume), or the others.
+void RunLogEndToEndTest::CheckEndings(bool full_volume_rows, const std::wstring& small_volume) {
   struct Row {
     const char* name;
     const wchar_t* image;
@@ -313,16 +324,8 @@ TEST_F(RunLogEndToEndTest, LinesSayHowEachRunEndedAndTheRunIsTheSameWithoutThem)
   };
   for (size_t index = 0; index < rows.size(); ++index) {
     const Row& row = rows[index];
+    if (row.on_full_volume != full_volume_rows) continue;  // the other test's row
     SCOPED_TRACE(row.name);
-    if (row.on_full_volume && small_volume.empty()) {
-      if (platform::IsWine()) {
-        ADD_FAILURE() << "no small volume: CTest maps one with its unpack_small_volume fixture";
-      } else {
-        // Windows has no volume made at run time (testing/platform.h, kRunTimeDrives).
-        RecordProperty("full_volume_row", "not run: give the suite runner --small-volume X:");
-      }
-      continue;
-    }
     if (row.registered == Registered::kNothing) {
       ASSERT_TRUE(DeleteProductKeys());
     } else {
@@ -352,45 +355,23 @@ TEST_F(RunLogEndToEndTest, LinesSayHowEachRunEndedAndTheRunIsTheSameWithoutThem)
   }
 }
 
-TEST_F(RunLogEndToEndTest, LogThatCannotBeWrittenChangesNothingButTheLog) {
+TEST_F(RunLogEndToEndTest, LinesSayHowEachRunEndedAndTheRunIsTheSameWithoutThem) {
+  CheckEndings(false, L"");
+}
+
+TEST_F(RunLogEndToEndTest, LinesSayHowARunOnAFullVolumeEndedAndTheRunIsTheSameWithoutThem) {
   const std::wstring small_volume = SmallVolumeRoot();
+  if (small_volume.empty()) GTEST_SKIP() << kNoSmallVolumeReason;
+  CheckEndings(true, small_volume);
+}
+
+// Runs the plain image with each row's log and once without a log: every run is the same.
+void RunLogEndToEndTest::CheckUnwritableLogs(const std::vector<UnwritableLog>& rows,
+                                             const std::wstring& small_volume) {
   const RunTrace without_log = RunIn(root_ + L"plain\\", kPlainImage, L" --x", L"");
   EXPECT_EQ(without_log.exit_code, 0u);
-
-  // A folder deep enough for a log path of 270 units; Wine creates such paths where Windows
-  // needs the "\\?\" form, and the log refuses any path of 260 units or more before trying.
-  std::wstring deep = root_ + L"deep\\";
-  ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
-  while (deep.size() < 250) {
-    deep += std::wstring(std::min<size_t>(100, 250 - deep.size()), L'd') + L"\\";
-    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr)) << GetLastError();
-  }
-  const std::wstring too_long = deep + std::wstring(270 - deep.size() - 4, L'l') + L".log";
-  ASSERT_TRUE(CreateDirectoryW((root_ + L"a directory").c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW((root_ + L"TQ_0A1B2.tmp").c_str(), nullptr));
-  struct Row {
-    const char* name;
-    std::wstring log_path;
-    std::wstring folder_left_empty;  // where the log would have been, if anywhere
-    bool fills_small_volume;
-  };
-  std::vector<Row> rows = {
-      {"missing folder", root_ + L"missing\\run.log", L"", false},
-      {"a directory", root_ + L"a directory", root_ + L"a directory\\", false},
-      {"too long", too_long, deep, false},
-      {"inside a folder named like a work directory", root_ + L"TQ_0A1B2.tmp\\run.log",
-       root_ + L"TQ_0A1B2.tmp\\", false},
-  };
-  if (!small_volume.empty()) {
-    rows.push_back({"full volume", small_volume + L"run.log", L"", true});
-  } else if (platform::IsWine()) {
-    ADD_FAILURE() << "no small volume: CTest maps one with its unpack_small_volume fixture";
-  } else {
-    // Windows has no volume made at run time (testing/platform.h, kRunTimeDrives).
-    RecordProperty("full_volume_row", "not run: give the suite runner --small-volume X:");
-  }
   for (size_t index = 0; index < rows.size(); ++index) {
-    const Row& row = rows[index];
+    const UnwritableLog& row = rows[index];
     SCOPED_TRACE(row.name);
     const bool full_volume = row.fills_small_volume;
     if (full_volume) ASSERT_TRUE(FillVolume(small_volume + L"filler.bin"));
@@ -409,7 +390,36 @@ TEST_F(RunLogEndToEndTest, LogThatCannotBeWrittenChangesNothingButTheLog) {
       EXPECT_EQ(ListDirectory(small_volume), std::vector<std::wstring>{});
     }
   }
+}
+
+TEST_F(RunLogEndToEndTest, LogThatCannotBeWrittenChangesNothingButTheLog) {
+  // A folder deep enough for a log path of 270 units; Wine creates such paths where Windows
+  // needs the "\\?\" form, and the log refuses any path of 260 units or more before trying.
+  std::wstring deep = root_ + L"deep\\";
+  ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+  while (deep.size() < 250) {
+    deep += std::wstring(std::min<size_t>(100, 250 - deep.size()), L'd') + L"\\";
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr)) << GetLastError();
+  }
+  const std::wstring too_long = deep + std::wstring(270 - deep.size() - 4, L'l') + L".log";
+  ASSERT_TRUE(CreateDirectoryW((root_ + L"a directory").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((root_ + L"TQ_0A1B2.tmp").c_str(), nullptr));
+  CheckUnwritableLogs(
+      {
+          {"missing folder", root_ + L"missing\\run.log", L"", false},
+          {"a directory", root_ + L"a directory", root_ + L"a directory\\", false},
+          {"too long", too_long, deep, false},
+          {"inside a folder named like a work directory", root_ + L"TQ_0A1B2.tmp\\run.log",
+           root_ + L"TQ_0A1B2.tmp\\", false},
+      },
+      L"");
   EXPECT_TRUE(RemoveTree(root_ + L"deep\\"));
+}
+
+TEST_F(RunLogEndToEndTest, LogOnAFullVolumeChangesNothingButTheLog) {
+  const std::wstring small_volume = SmallVolumeRoot();
+  if (small_volume.empty()) GTEST_SKIP() << kNoSmallVolumeReason;
+  CheckUnwritableLogs({{"full volume", small_volume + L"run.log", L"", true}}, small_volume);
 }
 
 // A run elevated through UAC has the environment of the user's unelevated session: it writes no
@@ -466,7 +476,7 @@ TEST_F(RunLogEndToEndTest, TwentyRunsAppendingToOneLogLeaveWholeLinesAndComplete
   copies.OpenTheGateAndWait();
   std::map<DWORD, std::vector<LogLine>> lines_by_process;
   for (size_t copy = 0; copy < kCopies; ++copy) {
-    EXPECT_EQ(copies.ExitCode(copy), 0u);
+    EXPECT_EQ(copies.ExitCode(copy), 0u) << "copy " << copy;
     lines_by_process[copies[copy].dwProcessId];
   }
 

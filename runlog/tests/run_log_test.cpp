@@ -18,6 +18,7 @@
 #include "runlog/tests/run_log_support.h"
 #include "testing/files.h"
 #include "testing/import_hook.h"
+#include "testing/poison.h"
 #include "testing/scratch_directory.h"
 #include "testing/token_elevation.h"
 
@@ -29,7 +30,6 @@ using runlog_test::LogLine;
 using runlog_test::ReadLog;
 
 constexpr wchar_t kLogVariable[] = L"SORREL_BOOTSTRAP_LOG";
-constexpr DWORD kPoison = 0xDEADBEEF;
 
 std::string Iso8601Now() {
   SYSTEMTIME now;

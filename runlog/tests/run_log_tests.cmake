@@ -9,7 +9,7 @@ bootstrap_add_test(NAME run_log_tests
 
 # An image whose setup is a cabinet the library cannot read, for the whole-run tests.
 bootstrap_add_executable(NAME runlog_broken_cabinet_bootstrapper
-  RESOURCE_SCRIPTS ${PROJECT_SOURCE_DIR}/unpack/tests/fixtures/payload_broken_cabinet.rc)
+  RESOURCE_SCRIPTS ${PROJECT_SOURCE_DIR}/testing/fixtures/payload_broken_cabinet.rc)
 
 # Runs of whole bootstrappers with the end-to-end tests' images, children and support; the
 # patching rows register a previous setup under the product key, and rows fill the small volume
@@ -22,7 +22,4 @@ bootstrap_add_test(NAME run_log_end_to_end_tests NO_CORE PRODUCT_KEY
           recording_child gated_child)
 target_compile_definitions(run_log_end_to_end_tests PRIVATE
                            RUNLOG_TEST_VERSION="${PROJECT_VERSION}")
-set_tests_properties(run_log_end_to_end_tests PROPERTIES
-                     FIXTURES_REQUIRED "wine_session;unpack_small_volume"
-                     RESOURCE_LOCK "product_key;small_volume"
-                     ENVIRONMENT "UNPACK_SMALL_VOLUME=${UNPACK_SMALL_VOLUME_DRIVE}\\")
+bootstrap_small_volume_test(run_log_end_to_end_tests)

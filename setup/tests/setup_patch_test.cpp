@@ -9,6 +9,7 @@
 
 #include "base/held_files.h"
 #include "testing/bounded_text.h"
+#include "testing/child_records.h"
 #include "testing/files.h"
 #include "testing/platform.h"
 #include "testing/product_key.h"
@@ -64,7 +65,7 @@ class UpdateSetupFromPatchTest : public ::testing::Test {
     BoundedString<260> new_setup_path;
     EXPECT_TRUE(Fill(setup_path, patch_));
     EXPECT_TRUE(Fill(new_setup_path, new_setup_));
-    ScopedVariable record(L"FIXTURE_PATCHER_RECORD", record_);
+    ScopedVariable record(kPatcherRecordVariable, record_);
     // Held as the unpack stage leaves it: the patch must still be readable by the previous
     // version's setup, and deletable once it has been started.
     static_cast<void>(HoldFile(patch_.c_str(), setup_hold_));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/bounded_text.h"
+#include "testing/child_records.h"
 #include "testing/children/child_support.h"
 #include "testing/files.h"
 #include "testing/import_hook.h"
@@ -44,7 +45,7 @@ class StartSetupTest : public ::testing::Test {
     BoundedString<260> archive;
     EXPECT_TRUE(Fill(setup, setup_path));
     EXPECT_TRUE(Fill(archive, archive_path));
-    ScopedVariable record(L"FIXTURE_CHILD_RECORD", record_);
+    ScopedVariable record(kRecordVariable, record_);
     // Held as the unpack stage leaves them, where they exist: setup starts all the same, and
     // both holds are let go by then.
     PayloadHolds holds;

@@ -20,6 +20,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "testing/child_records.h"
 #include "testing/children/child_support.h"
 
 namespace {
@@ -55,7 +56,7 @@ std::wstring OwnFolderDacl() {
 }
 
 bool RecordDacl() {
-  const std::optional<std::wstring> path = fixture::ReadVariable(L"E2E_CHILD_DACL_RECORD");
+  const std::optional<std::wstring> path = fixture::ReadVariable(kDaclRecordVariable);
   if (!path) return true;
   const std::wstring text = OwnFolderDacl();
   return WriteWholeFile(*path, std::string(reinterpret_cast<const char*>(text.data()),
@@ -79,7 +80,7 @@ bool PassGate() {
 }  // namespace
 
 int wmain() {
-  if (!fixture::RecordCommandLine(L"FIXTURE_CHILD_RECORD")) ExitProcess(fixture::kRecordFailed);
+  if (!fixture::RecordCommandLine(kRecordVariable)) ExitProcess(fixture::kRecordFailed);
   if (!RecordDacl()) ExitProcess(fixture::kRecordFailed);
   if (!PassGate()) ExitProcess(kGateUnusable);
   const std::optional<uint32_t> exit_code = fixture::ReadNumber(L"FIXTURE_CHILD_EXIT_CODE", 0);

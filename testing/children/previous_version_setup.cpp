@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_records.h"
 #include "testing/children/child_support.h"
 
 namespace {
@@ -75,7 +76,7 @@ uint32_t BuildNewSetup(const PatchRequest& request) {
 }  // namespace
 
 int wmain() {
-  if (!fixture::RecordCommandLine(L"FIXTURE_PATCHER_RECORD")) ExitProcess(fixture::kRecordFailed);
+  if (!fixture::RecordCommandLine(kPatcherRecordVariable)) ExitProcess(fixture::kRecordFailed);
   const std::optional<uint32_t> exit_code = fixture::ReadNumber(L"FIXTURE_PATCHER_EXIT_CODE", 0);
   if (!exit_code) ExitProcess(fixture::kBadNumber);
   if (fixture::ReadVariable(L"FIXTURE_PATCHER_SKIP_WRITE")) ExitProcess(*exit_code);

@@ -22,6 +22,7 @@
 // testing/CMakeLists.txt) and shows no window.
 #include <windows.h>
 
+#include "testing/child_records.h"
 #include "testing/children/child_support.h"
 
 namespace {
@@ -47,7 +48,7 @@ bool ReleasesInheritedSemaphore(uint32_t handle_value) {
 }  // namespace
 
 int wmain() {
-  if (!fixture::RecordCommandLine(L"FIXTURE_CHILD_RECORD")) ExitProcess(fixture::kRecordFailed);
+  if (!fixture::RecordCommandLine(kRecordVariable)) ExitProcess(fixture::kRecordFailed);
 
   const std::optional<std::wstring> probe = fixture::ReadVariable(L"FIXTURE_CHILD_PROBE_HANDLE");
   if (probe) {

@@ -24,20 +24,26 @@ COPY_BUFFER_BYTES = 1 << 20
 README = """\
 The Sorrel bootstrapper's test suite for Windows 10 and 11 (x64).
 
-Run, from a command prompt in this folder (no installation, no elevation needed):
+Run, from a command prompt in the folder the zip was unpacked into (the folder
+that holds this windows-suite folder; no installation, no elevation needed):
 
-    suite_runner.exe
+    windows-suite\\suite_runner.exe
 
-It runs every test program and prints one line per program and a closing
-"N passed, N failed" line. Reports go to results\\: one GoogleTest XML file per
-program, its output (.log), and the summary results\\junit.xml.
+It runs every test program and prints one line per program; its last line is
+"N passed, N failed, N skipped" (programs that passed and failed, test cases
+that skipped). Reports go to windows-suite\\results\\: one GoogleTest XML file
+per program, its output (.log), and the summary junit.xml.
 
-    suite_runner.exe --fat-volume E:     also checks a FAT32/exFAT volume
-    suite_runner.exe --only NAME         runs one program
-    suite_runner.exe --help              all switches
+    windows-suite\\suite_runner.exe --fat-volume E:    also checks a FAT32/exFAT volume
+    windows-suite\\suite_runner.exe --small-volume V:  a volume of at most 4 MiB the
+                                                     disk-full checks may fill
+    windows-suite\\suite_runner.exe --only NAME        runs one program
+    windows-suite\\suite_runner.exe --help             all switches
 
-Tests that write HKEY_LOCAL_MACHINE skip unless the prompt is elevated.
-Send back the results folder zipped, or at least results\\junit.xml.
+Without --fat-volume or --small-volume the checks that need them skip, each
+with its reason. Tests that write HKEY_LOCAL_MACHINE skip unless the prompt is
+elevated. Send back the folder windows-suite\\results\\ zipped, or at least
+its junit.xml.
 """
 
 

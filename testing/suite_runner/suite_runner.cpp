@@ -1,5 +1,6 @@
 // suite_runner: runs every test program of the Windows test suite, as CTest runs them, and
-// reports one line per program, a closing "N passed, N failed" line and a JUnit XML summary.
+// reports one line per program, a JUnit XML summary and, as its last line, "N passed, N failed,
+// N skipped" (programs that passed and failed, test cases that skipped).
 // It exits with 0 when every program passed, 1 when one failed, 2 when it could not run.
 //
 //   suite_runner [--jobs N] [--fat-volume X:] [--small-volume X:] [--output folder]
@@ -316,21 +317,30 @@ int wmain(int argc, wchar_t** argv) {
   if (options->fat_volume.empty()) {
     std::printf("no --fat-volume given: the check on a volume without ACLs skips\n");
   }
+  if (options->small_volume.empty()) {
+    std::printf("no --small-volume given: the checks that fill a volume skip\n");
+  }
   std::fflush(stdout);
 
   Suite suite_run(*options, std::move(*entries));
   const bool all_passed = suite_run.Run();
   size_t passed = 0;
-  for (const ProgramResult& result : suite_run.Results()) passed += result.passed ? 1 : 0;
+  size_t skipped = 0;
+  for (const ProgramResult& result : suite_run.Results()) {
+    passed += result.passed ? 1 : 0;
+    skipped += result.report ? result.report->skipped : 0;
+  }
   const size_t failed = suite_run.Results().size() - passed;
   const std::wstring summary = options->output + L"junit.xml";
   const bool written =
       WriteWholeFile(summary, suite::JUnitSummary(suite_run.Results(), RunProperties(*options)));
-  std::printf("%zu passed, %zu failed\n", passed, failed);
-  if (!written) {
+  if (written) {
+    std::printf("summary: %s\n", ToUtf8(summary).c_str());
+  } else {
     std::printf("the summary %s could not be written\n", ToUtf8(summary).c_str());
-    return 2;
   }
-  std::printf("summary: %s\n", ToUtf8(summary).c_str());
+  // The closing line is the last: programs passed and failed, test cases skipped.
+  std::printf("%zu passed, %zu failed, %zu skipped\n", passed, failed, skipped);
+  if (!written) return 2;
   return all_passed ? 0 : 1;
 }

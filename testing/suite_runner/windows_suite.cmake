@@ -81,7 +81,7 @@ add_custom_target(windows_suite ALL DEPENDS ${suite_zip})
 add_test(NAME windows_suite_under_wine
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/run_suite_under_wine.sh ${suite_zip}
                  ${CMAKE_BINARY_DIR}/suite-wineprefix ${BOOTSTRAP_PAYLOAD_PYTHON}
-                 ${PROJECT_SOURCE_DIR}/unpack/tests/small_volume.sh
+                 ${PROJECT_SOURCE_DIR}/testing/small_volume.sh
                  ${CMAKE_BINARY_DIR}/test-work/suite-small-volume 4
                  ${BOOTSTRAP_PRELOADER_CHECK})
 set_tests_properties(windows_suite_under_wine PROPERTIES TIMEOUT 1200

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "testing/poison.h"
 
-constexpr wchar_t kPoison = 0x7E7E;
+namespace {
 
 // A buffer of `size` units filled with the poison unit, then with `text` (no terminator added
 // unless the text holds one).
 std::vector<wchar_t> Poisoned(size_t size, const std::wstring& text = L"") {
-  std::vector<wchar_t> buffer(size, kPoison);
+  std::vector<wchar_t> buffer(size, kPoisonUnit);
   for (size_t i = 0; i < text.size() && i < size; ++i) buffer[i] = text[i];
   return buffer;
 }
@@ -70,7 +70,8 @@ TEST(BoundedCopyTest, CopiesWhenTheSourceFitsAndEmptiesOtherwise) {
     std::vector<wchar_t> destination = Poisoned(8);
     EXPECT_EQ(BoundedCopy(destination.data(), row.capacity, row.source.c_str()), row.expected);
     EXPECT_EQ(std::wstring(destination.data(), row.expected_units.size()), row.expected_units);
-    for (size_t i = row.capacity; i < destination.size(); ++i) EXPECT_EQ(destination[i], kPoison);
+    for (size_t i = row.capacity; i < destination.size(); ++i)
+      EXPECT_EQ(destination[i], kPoisonUnit);
   }
 }
 
@@ -117,7 +118,8 @@ TEST(BoundedAppendTest, AppendsOnlyWhenTheWholeResultFits) {
     std::vector<wchar_t> destination = Poisoned(10, row.destination);
     EXPECT_EQ(BoundedAppend(destination.data(), row.capacity, row.source.c_str()), row.expected);
     EXPECT_EQ(std::wstring(destination.data(), row.expected_units.size()), row.expected_units);
-    for (size_t i = row.capacity; i < destination.size(); ++i) EXPECT_EQ(destination[i], kPoison);
+    for (size_t i = row.capacity; i < destination.size(); ++i)
+      EXPECT_EQ(destination[i], kPoisonUnit);
   }
 }
 

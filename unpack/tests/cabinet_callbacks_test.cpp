@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "testing/poison.h"
 #include "testing/scratch_directory.h"
 
 namespace {
 
-constexpr DWORD kPoison = 0xDEADBEEF;
 constexpr UINT kCountFailed = 0xFFFFFFFF;
 
 // The C runtime's open flags as FDI passes them.

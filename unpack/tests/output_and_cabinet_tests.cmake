@@ -2,21 +2,6 @@
 
 bootstrap_add_test(NAME output_file_tests SOURCES tests/output_file_test.cpp)
 
-# The resource writer's tests need a small volume that they can fill: a tmpfs mapped to a drive
-# of the test prefix for the length of the run. The run log's tests fill it too (runlog/tests/),
-# so the drive is known to every directory and both programs take the same lock.
-set(UNPACK_SMALL_VOLUME_DRIVE v: CACHE INTERNAL "Drive letter of the small test volume")
-set(UNPACK_SMALL_VOLUME_ARGS ${BOOTSTRAP_WINEPREFIX} ${CMAKE_BINARY_DIR}/test-work/small-volume
-    ${UNPACK_SMALL_VOLUME_DRIVE})
-add_test(NAME unpack_small_volume_setup
-         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/small_volume.sh setup ${UNPACK_SMALL_VOLUME_ARGS})
-add_test(NAME unpack_small_volume_cleanup
-         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/small_volume.sh cleanup ${UNPACK_SMALL_VOLUME_ARGS})
-set_tests_properties(unpack_small_volume_setup PROPERTIES
-                     FIXTURES_SETUP unpack_small_volume FIXTURES_REQUIRED wine_session)
-set_tests_properties(unpack_small_volume_cleanup PROPERTIES
-                     FIXTURES_CLEANUP unpack_small_volume FIXTURES_REQUIRED wine_session)
-
 # A resource larger than two pieces, for writing from a real image mapping.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(UNPACK_LARGE_RESOURCE ${CMAKE_CURRENT_BINARY_DIR}/large_resource/large_resource.bin)
@@ -40,10 +25,9 @@ add_test(NAME write_blob_full_volume_tests
          COMMAND write_blob_tests --gtest_filter=WriteBlobToFullVolumeTest.*
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/test-work/write_blob_tests)
 set_tests_properties(write_blob_full_volume_tests PROPERTIES
-                     FIXTURES_REQUIRED "wine_session;unpack_small_volume" TIMEOUT 600
-                     RESOURCE_LOCK small_volume
-                     ENVIRONMENT "UNPACK_SMALL_VOLUME=${UNPACK_SMALL_VOLUME_DRIVE}\\"
+                     FIXTURES_REQUIRED wine_session TIMEOUT 600
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+bootstrap_small_volume_test(write_blob_full_volume_tests)
 bootstrap_test_report(write_blob_full_volume_tests write_blob_tests)
 
 # An MSZIP cabinet made by gcab from a generated text, both placed beside the test programs.

@@ -7,11 +7,10 @@
 #include <string>
 
 #include "testing/import_hook.h"
+#include "testing/poison.h"
 #include "testing/scratch_directory.h"
 
 namespace {
-
-constexpr DWORD kPoison = 0xDEADBEEF;
 
 // Writes text through a handle; true when all of it was written.
 bool WriteText(HANDLE file, const std::string& text) {

@@ -16,13 +16,13 @@
 #include "unpack/resource_blob.h"
 #include "unpack/resource_visitor.h"
 #include "testing/exact_length_folder.h"
+#include "testing/poison.h"
 #include "testing/program_directory.h"
 #include "testing/resource_module.h"
 #include "testing/scratch_directory.h"
 
 namespace {
 
-constexpr DWORD kPoison = 0xDEADBEEF;
 // An ordinary work directory: one level below the scratch folder, "dddd\".
 constexpr size_t kOrdinaryLevelUnits = 5;
 

@@ -4,15 +4,13 @@
 set(payload_fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/payload_fixtures)
 file(MAKE_DIRECTORY ${payload_fixture_dir})
 
-# The cabinet-compressed setup: one MSZIP-compressed file named setup.exe.
+# The cabinet-compressed setup: one MSZIP-compressed file named setup.exe, with a fixed time.
 add_custom_command(
   OUTPUT ${payload_fixture_dir}/payload_setup.cab
-  COMMAND ${CMAKE_COMMAND} -E copy
+  COMMAND ${BOOTSTRAP_PAYLOAD_PYTHON} ${BOOTSTRAP_PAYLOAD_MAKER} cabinet ${BOOTSTRAP_GCAB}
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/payload_cabinet_setup.txt
-          ${payload_fixture_dir}/setup.exe
-  COMMAND ${BOOTSTRAP_GCAB} --create --zip --nopath payload_setup.cab setup.exe
-  WORKING_DIRECTORY ${payload_fixture_dir}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/payload_cabinet_setup.txt
+          ${payload_fixture_dir}/payload_setup.cab
+  DEPENDS ${BOOTSTRAP_PAYLOAD_MAKER} ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/payload_cabinet_setup.txt
   VERBATIM)
 
 # Archive names of 259 and 260 units: "SORREL" and a run of letters.
@@ -24,14 +22,18 @@ foreach(name_units 259 260)
                  ${payload_fixture_dir}/payload_name_${name_units}.rc @ONLY)
 endforeach()
 
+# The broken cabinet's layout is shared with the run log's tests (testing/fixtures/).
 set(payload_modules)
 foreach(layout carried short_cabinet plain_setup patch_setup two_archives_one_type
                two_archives_two_types two_setups_two_types readme_before_archive
                xsorrel_after_archive readme_in_later_type integer_id empty_resource none
                archive_alone broken_cabinet)
+  set(script ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/payload_${layout}.rc)
+  if(layout STREQUAL "broken_cabinet")
+    set(script ${PROJECT_SOURCE_DIR}/testing/fixtures/payload_${layout}.rc)
+  endif()
   list(APPEND payload_modules payload_${layout})
-  bootstrap_add_resource_module(NAME payload_${layout}
-                                SOURCES tests/fixtures/payload_${layout}.rc
+  bootstrap_add_resource_module(NAME payload_${layout} SOURCES ${script}
                                 DEPENDS ${payload_fixture_dir}/payload_setup.cab)
   target_include_directories(payload_${layout} PRIVATE ${payload_fixture_dir})
 endforeach()

@@ -12,6 +12,7 @@
 
 #include "testing/import_hook.h"
 #include "testing/platform.h"
+#include "testing/poison.h"
 #include "testing/program_directory.h"
 #include "testing/resource_module.h"
 #include "testing/scratch_directory.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr DWORD kPoison = 0xDEADBEEF;
 constexpr uint64_t kMiB = 1024 * 1024;
 
 // Bytes that differ from one offset to the next, so a piece written twice or out of place shows.
@@ -298,14 +298,11 @@ TEST_F(WriteBlobFromImageTest, ReleasesEveryWholeWrittenPageAndNoOtherWithoutCha
 TEST(WriteBlobToFullVolumeTest, WriteFailureLeavesNoFileAndKeepsTheWriteError) {
   const std::wstring root = SmallVolumeRoot();
   if (root.empty()) {
-    GTEST_SKIP() << "the disk-full checks did not run: they need the small volume that CTest's "
-                    "unpack_small_volume fixture mounts as a tmpfs, and mounting it needs root "
-                    "(run ./cmake/test.sh as root or with sudo); on Windows give the suite "
-                    "runner a volume of at most 4 MiB with --small-volume X:";
+    GTEST_SKIP() << kNoSmallVolumeReason;
   }
   ULARGE_INTEGER total_bytes = {};
   ASSERT_TRUE(GetDiskFreeSpaceExW(root.c_str(), nullptr, &total_bytes, nullptr));
-  ASSERT_LE(total_bytes.QuadPart, 4 * kMiB) << "UNPACK_SMALL_VOLUME is not the small volume";
+  ASSERT_LE(total_bytes.QuadPart, 4 * kMiB) << "SORREL_TEST_SMALL_VOLUME is not the small volume";
   ASSERT_EQ(ListDirectory(root), std::vector<std::wstring>{}) << "the small volume is not empty";
 
   const std::wstring old_path = root + L"existing.bin";

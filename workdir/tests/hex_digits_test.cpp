@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "testing/poison.h"
 
-constexpr wchar_t kPoison = 0x7E7E;
+namespace {
 
 TEST(ToHexDigitsTest, WritesUpperCaseDigitsAndTerminatorWhenTheyFit) {
   struct Case {
@@ -38,22 +38,22 @@ TEST(ToHexDigitsTest, WritesUpperCaseDigitsAndTerminatorWhenTheyFit) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    std::vector<wchar_t> out(24, kPoison);
+    std::vector<wchar_t> out(24, kPoisonUnit);
     EXPECT_EQ(ToHexDigits(row.bytes.data(), row.bytes.size(), out.data(), row.capacity),
               row.expected);
     EXPECT_EQ(std::wstring(out.data(), row.expected_units.size()), row.expected_units);
     for (size_t i = row.expected_units.size(); i < out.size(); ++i) {
-      ASSERT_EQ(out[i], kPoison) << "unit " << i;
+      ASSERT_EQ(out[i], kPoisonUnit) << "unit " << i;
     }
   }
 }
 
 TEST(ToHexDigitsTest, RefusesACountWhoseDigitsWouldOverflowTheSize) {
   const uint8_t byte = 0x11;
-  wchar_t out[4] = {kPoison, kPoison, kPoison, kPoison};
+  wchar_t out[4] = {kPoisonUnit, kPoisonUnit, kPoisonUnit, kPoisonUnit};
   // Twice this count wraps to 0; the capacity test must not be fooled by it.
   EXPECT_FALSE(ToHexDigits(&byte, SIZE_MAX / 2 + 1, out, 4));
-  EXPECT_EQ(out[0], kPoison);
+  EXPECT_EQ(out[0], kPoisonUnit);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Makes the demo payload's files, with the same bytes on every build.
+"""Makes payload files for the demo and the tests, with the same bytes on every build.
 
   archive OUTPUT SIZE           a stand-in archive of SIZE bytes: the 7z signature, then bytes
                                 from a SHA-256 counter stream
