@@ -11,7 +11,7 @@ import concurrent.futures
 import os
 
 from .errors import ToolError
-from .output_file import file_identity, worker_signals
+from .output_file import file_identity, worker_signals, workers_starting
 from .pe_image import PIECE_BYTES
 
 FOLD_MODULUS = 0xFFFF
@@ -88,8 +88,9 @@ class ChecksumAccumulator:
             self._add_range(offset, path, range_residue(path, start, length, identity))
             return
         for part in range(0, length, PARALLEL_PART_BYTES):  # parts of even size
-            future = self.pool.submit(range_residue, path, start + part,
-                                      min(PARALLEL_PART_BYTES, length - part), identity)
+            with workers_starting():  # a submit may start worker processes
+                future = self.pool.submit(range_residue, path, start + part,
+                                          min(PARALLEL_PART_BYTES, length - part), identity)
             self.pending.append((offset + part, path, future))
 
     def _add_range(self, offset, path, result):

@@ -11,6 +11,7 @@ import signal
 import struct
 import subprocess
 import sys
+import textwrap
 import time
 
 from tool_test_support import CONFIG, ScratchTestCase, main, read, run_tool, make_certificate
@@ -310,6 +311,39 @@ class PackRefusals(ScratchTestCase):
                     self.assertEqual(errors, "sorrel-bootstrap: %s; nothing was written under "
                                      "the output name\n" % told)
                     self.assertEqual(os.listdir(self.path("out")), [])
+                    self.assertEqual(live_processes_of_group(process.pid, within=10), [])
+                finally:
+                    kill_group(process)
+
+    def test_a_signal_to_the_group_while_checksum_workers_start_is_the_tools_alone(self):
+        # Forked workers run the tool's own handlers until they set theirs: a SIGTERM to the
+        # group that met a worker in between ran the tool's cleanup there and printed a
+        # traceback. The group is signalled at once after the workers were started, while the
+        # last of them are still starting, many times over.
+        script = textwrap.dedent("""\
+            import os, signal, sys
+            sys.path.insert(0, sys.argv[1])
+            from sorrel_bootstrap import checksum, output_file
+            output_file.take_termination_like_interrupts()
+            accumulator = checksum.ChecksumAccumulator(0)
+            try:
+                accumulator.update_from_file(8, sys.argv[2], 8, 64 << 20)
+                os.killpg(0, signal.SIGTERM)
+                accumulator.value()
+            except output_file.Terminated:
+                accumulator.close()
+                sys.exit(143)
+            """)
+        source = sparse(self, "zeros.bin", (64 << 20) + 8)
+        package_folder = os.path.dirname(os.path.abspath(CONFIG["TOOL"]))
+        for attempt in range(40):
+            with self.subTest(attempt=attempt):
+                process = subprocess.Popen([sys.executable, "-c", script, package_folder, source],
+                                           stderr=subprocess.PIPE, text=True,
+                                           start_new_session=True)
+                try:
+                    _, errors = process.communicate(timeout=60)
+                    self.assertEqual((process.returncode, errors), (143, ""))
                     self.assertEqual(live_processes_of_group(process.pid, within=10), [])
                 finally:
                     kill_group(process)
