@@ -5,45 +5,63 @@
 #include <windows.h>
 
 #include <ntsecapi.h>  // SystemFunction036, the export behind RtlGenRandom
+#include <winternl.h>
 
 #include "base/local_memory.h"
 #include "runlog/run_log.h"
 #include "workdir/hex_digits.h"
 #include "workdir/work_dir_security.h"
 
+// Not declared by the SDK headers: the conversion of a Windows path to an NT name that reports
+// why it failed. The name is allocated, and released with RtlFreeUnicodeString.
+extern "C" __declspec(dllimport) NTSTATUS NTAPI RtlDosPathNameToNtPathName_U_WithStatus(
+    PCWSTR dos_name, PUNICODE_STRING nt_name, PWSTR* file_part, void* relative_name);
+
 namespace {
 
 constexpr int kAttempts = 10;
 
-static_assert(sizeof(SECURITY_ATTRIBUTES) == 24, "the record's size on 64-bit Windows");
-
-// Opens the new directory for listing (an access that takes part in sharing) with read and write
-// sharing but no delete sharing: no other open may then rename or delete it, so its name keeps
-// naming what is held. A link put in its place in the meantime is opened itself, not followed,
-// and refused; a failed attribute query refuses too, as its result has every bit set.
-[[nodiscard]] bool HoldDirectory(const wchar_t* path, FileHandle& work_dir_handle) {
-  work_dir_handle.Reset(CreateFileW(
-      path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  return work_dir_handle && (GetFileAttributesW(path) & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+// Creates the directory and opens it in one call, so that the handle is the directory created
+// and never what another process puts under the name: FILE_CREATE opens nothing that already
+// exists, a link included. Opened for listing (an access that takes part in sharing) with read
+// and write sharing but no delete sharing: no other open may then rename or delete it, so its
+// name keeps naming what is held. The path becomes an NT name as CreateDirectoryW would turn it
+// into one, drive, UNC and "\\?\" paths alike. The status of the conversion or the creation.
+[[gnu::noinline]] [[nodiscard]] NTSTATUS CreateAndHoldDirectory(const wchar_t* path,
+                                                                void* descriptor,
+                                                                FileHandle& work_dir_handle) {
+  UNICODE_STRING nt_name;
+  NTSTATUS status = RtlDosPathNameToNtPathName_U_WithStatus(path, &nt_name, nullptr, nullptr);
+  if (NT_SUCCESS(status)) {
+    OBJECT_ATTRIBUTES attributes;
+    // Not inheritable: no child ever holds the work directory.
+    InitializeObjectAttributes(&attributes, &nt_name, OBJ_CASE_INSENSITIVE, nullptr, descriptor);
+    IO_STATUS_BLOCK io_status;
+    HANDLE created;
+    status = NtCreateFile(
+        &created, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io_status, nullptr,
+        FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr,
+        0);
+    RtlFreeUnicodeString(&nt_name);
+    if (NT_SUCCESS(status)) work_dir_handle.Reset(created);
+  }
+  return status;
 }
 
-// One attempt: new digits, then CreateDirectoryW and the hold on the new directory; true when
-// the directory was created and is held, and the path then ends with a backslash. Every
-// failure, a taken name included, only ends the attempt.
-[[nodiscard]] bool TryCreateWorkDirectory(BoundedString<260>& work_dir, size_t name_start,
-                                          SECURITY_ATTRIBUTES* attributes,
-                                          FileHandle& work_dir_handle) {
+// One attempt: new digits, then the directory created and held; a success status when it was,
+// and the path then ends with a backslash. Every failure, a taken name included, only ends the
+// attempt.
+[[nodiscard]] NTSTATUS TryCreateWorkDirectory(BoundedString<260>& work_dir, size_t name_start,
+                                              void* descriptor, FileHandle& work_dir_handle) {
   uint8_t random_bytes[4] = {};
   // Its result is not consulted: digits that repeat a taken name only cost this attempt.
   SystemFunction036(random_bytes, sizeof(random_bytes));
-  if (!WriteWorkDirName(random_bytes, work_dir, name_start)) return false;
-  if (!CreateDirectoryW(work_dir.Data(), attributes)) return false;
-  // What stands under the name when it cannot be held is left as it is; the next attempt draws
-  // a new name, and the handle moves on with it.
-  if (!HoldDirectory(work_dir.Data(), work_dir_handle)) return false;
-  // Cannot fail: the room behind "TQ_" was checked before the first attempt.
-  return work_dir.Append(L"\\");
+  // Neither can fail: the room behind "TQ_" was checked before the first attempt.
+  (void)WriteWorkDirName(random_bytes, work_dir, name_start);
+  const NTSTATUS status = CreateAndHoldDirectory(work_dir.Data(), descriptor, work_dir_handle);
+  if (NT_SUCCESS(status)) (void)work_dir.Append(L"\\");
+  return status;
 }
 
 }  // namespace
@@ -68,23 +86,22 @@ bool MakeWorkDirectory(const wchar_t* base_directory, BoundedString<260>& work_d
   const size_t name_start = work_dir.Length();
   if (kPathCapacity - name_start < kWorkDirNameRoom) return false;
 
-  SECURITY_ATTRIBUTES attributes = {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  if (!BuildWorkDirSecurity(base_directory, &attributes.lpSecurityDescriptor)) {
+  void* security = nullptr;
+  if (!BuildWorkDirSecurity(base_directory, &security)) {
     outcome = RunOutcome(EXIT_WORK_DIR_SECURITY_FAILED, GetLastError());
     return false;
   }
-  const LocalMemory descriptor(attributes.lpSecurityDescriptor);
-  SECURITY_ATTRIBUTES* const explicit_security = descriptor ? &attributes : nullptr;
+  // None on a volume without access-control lists: the directory then takes the default.
+  const LocalMemory descriptor(security);
 
-  outcome = RunOutcome(EXIT_WORK_DIR_FAILED);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (TryCreateWorkDirectory(work_dir, name_start, explicit_security, work_dir_handle)) {
-      outcome = RunOutcome();
-      break;
-    }
-  }
-  // After ten failed attempts the last error is the last CreateDirectoryW's.
-  LogWorkDirectory(work_dir.Data(), outcome.Succeeded() ? ERROR_SUCCESS : GetLastError(),
-                   explicit_security != nullptr);
+  NTSTATUS status;
+  int attempt = 0;
+  do {
+    status = TryCreateWorkDirectory(work_dir, name_start, security, work_dir_handle);
+  } while (!NT_SUCCESS(status) && ++attempt < kAttempts);
+  outcome = RunOutcome(NT_SUCCESS(status) ? 0 : EXIT_WORK_DIR_FAILED);
+  // The last creation's status: a success gives ERROR_SUCCESS, and after ten failed attempts
+  // the error is the last one's.
+  LogWorkDirectory(work_dir.Data(), RtlNtStatusToDosError(status), security != nullptr);
   return outcome.Succeeded();
 }
