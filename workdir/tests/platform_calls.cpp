@@ -1,4 +1,4 @@
-// Hooks on ADVAPI32 and KERNEL32 calls of the work-directory code, installed in the test
+// Hooks on ADVAPI32, KERNEL32 and ntdll calls of the work-directory code, installed in the test
 // program's import table.
 #include "workdir/tests/platform_calls.h"
 
@@ -17,7 +17,7 @@ struct Originals {
   decltype(&LocalAlloc) local_alloc = nullptr;
   decltype(&LocalFree) local_free = nullptr;
   decltype(&CloseHandle) close_handle = nullptr;
-  decltype(&CreateDirectoryW) create_directory = nullptr;
+  decltype(&NtCreateFile) nt_create_file = nullptr;
   BOOLEAN(WINAPI* random)(PVOID, ULONG) = nullptr;
 } g_originals;
 
@@ -98,30 +98,45 @@ BOOL WINAPI HookCloseHandle(HANDLE handle) {
   return g_originals.close_handle(handle);
 }
 
-BOOL WINAPI HookCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
-  const BOOL created = g_originals.create_directory(path, attributes);
-  const DWORD error = GetLastError();
-  if (g_record != nullptr) {
-    DirectoryCall call;
-    call.path = path;
-    call.has_attributes = attributes != nullptr;
-    if (attributes != nullptr) {
-      call.attributes_length = attributes->nLength;
-      call.inherit_handle = attributes->bInheritHandle;
-      call.has_descriptor = attributes->lpSecurityDescriptor != nullptr;
-    }
-    call.created = created;
-    g_record->directory_calls.push_back(call);
-    if (created && g_record->after_created) {
-      // Taken out first: what it does may create directories itself.
-      const std::function<void(const std::wstring&)> after_created =
-          std::move(g_record->after_created);
-      g_record->after_created = nullptr;
-      after_created(path);
-    }
+NTSTATUS NTAPI HookNtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                PIO_STATUS_BLOCK io_status, PLARGE_INTEGER allocation_size,
+                                ULONG file_attributes, ULONG sharing, ULONG disposition,
+                                ULONG options, PVOID ea_buffer, ULONG ea_length) {
+  if (g_record == nullptr) {
+    return g_originals.nt_create_file(handle, access, attributes, io_status, allocation_size,
+                                      file_attributes, sharing, disposition, options, ea_buffer,
+                                      ea_length);
   }
-  SetLastError(error);
-  return created;
+  DirectoryCall call;
+  const UNICODE_STRING* name = attributes->ObjectName;
+  call.object_name.assign(name->Buffer, name->Length / sizeof(wchar_t));
+  call.attributes_length = attributes->Length;
+  call.has_root_directory = attributes->RootDirectory != nullptr;
+  call.object_attributes = attributes->Attributes;
+  call.has_descriptor = attributes->SecurityDescriptor != nullptr;
+  call.access = access;
+  call.sharing = sharing;
+  call.disposition = disposition;
+  call.options = options;
+  if (!g_record->create_failures.empty()) {
+    call.status = g_record->create_failures.front();
+    g_record->create_failures.pop_front();
+  } else {
+    call.status = g_originals.nt_create_file(handle, access, attributes, io_status, allocation_size,
+                                             file_attributes, sharing, disposition, options,
+                                             ea_buffer, ea_length);
+  }
+  call.created = NT_SUCCESS(call.status);
+  g_record->directory_calls.push_back(call);
+  if (call.created && g_record->after_created) {
+    // Taken out first: what it does may create directories itself.
+    const std::function<void(const std::wstring&)> after_created =
+        std::move(g_record->after_created);
+    g_record->after_created = nullptr;
+    // The Windows path: the name without its "\\??\\".
+    after_created(call.object_name.substr(call.object_name.rfind(L"\\??\\", 0) == 0 ? 4 : 0));
+  }
+  return call.status;
 }
 
 BOOLEAN WINAPI HookRandom(PVOID buffer, ULONG size) {
@@ -158,8 +173,7 @@ PlatformCallRecorder::PlatformCallRecorder() {
   Install(hooks_, "kernel32.dll", "LocalAlloc", &HookLocalAlloc, g_originals.local_alloc);
   Install(hooks_, "kernel32.dll", "LocalFree", &HookLocalFree, g_originals.local_free);
   Install(hooks_, "kernel32.dll", "CloseHandle", &HookCloseHandle, g_originals.close_handle);
-  Install(hooks_, "kernel32.dll", "CreateDirectoryW", &HookCreateDirectory,
-          g_originals.create_directory);
+  Install(hooks_, "ntdll.dll", "NtCreateFile", &HookNtCreateFile, g_originals.nt_create_file);
 }
 
 PlatformCallRecorder::~PlatformCallRecorder() {

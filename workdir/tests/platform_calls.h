@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <winternl.h>
+
 #include <stdint.h>
 
 #include <array>
@@ -28,14 +30,19 @@ enum class FailingCall {
   kDescriptorFromText,  // ConvertStringSecurityDescriptorToSecurityDescriptorW
 };
 
-// One CreateDirectoryW call as the code under test made it.
+// One NtCreateFile call as the code under test made it.
 struct DirectoryCall {
-  std::wstring path;
-  bool has_attributes = false;
-  DWORD attributes_length = 0;
-  BOOL inherit_handle = TRUE;
+  std::wstring object_name;
+  ULONG attributes_length = 0;
+  bool has_root_directory = true;
+  ULONG object_attributes = 0;  // OBJ_INHERIT, OBJ_CASE_INSENSITIVE, ...
   bool has_descriptor = false;
-  BOOL created = FALSE;
+  ACCESS_MASK access = 0;
+  ULONG sharing = 0;
+  ULONG disposition = 0;
+  ULONG options = 0;
+  NTSTATUS status = 0;
+  bool created = false;  // a success status
 };
 
 struct PlatformCallRecord {
@@ -45,8 +52,11 @@ struct PlatformCallRecord {
   std::deque<std::array<uint8_t, 4>> random_script;
   int random_draws = 0;
   std::vector<DirectoryCall> directory_calls;
+  // Each NtCreateFile call takes the next entry and fails with it, without the real call; with
+  // none left the real call is made.
+  std::deque<NTSTATUS> create_failures;
   // Runs once, right after the next directory was created and before the code under test sees
-  // the result, with its path: what another process could do in that moment.
+  // the result, with its Windows path: what another process could do in that moment.
   std::function<void(const std::wstring&)> after_created;
   // Everything acquired while recording, with the number of times it was released.
   std::map<const void*, int> acquired;

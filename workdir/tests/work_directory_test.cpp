@@ -1,5 +1,6 @@
-// MakeWorkDirectory on real directories: the name, the attempts, the length limits, the security
-// given to CreateDirectoryW, and every failure outcome with all acquired resources released.
+// MakeWorkDirectory on real directories: the name, the attempts, the length limits, the one
+// NtCreateFile call that creates and holds the directory, the security given to it, and every
+// failure outcome with all acquired resources released.
 #include "workdir/work_directory.h"
 
 #include <windows.h>
@@ -26,6 +27,12 @@ namespace {
 std::wstring WithoutTrailingBackslash(const std::wstring& path) {
   return path.empty() || path.back() != L'\\' ? path : path.substr(0, path.size() - 1);
 }
+
+// STATUS_OBJECT_NAME_COLLISION: something stands under the name already.
+constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);
+
+// The NT name that NtCreateFile is given for a drive path.
+std::wstring NtName(const std::wstring& path) { return L"\\??\\" + path; }
 
 class MakeWorkDirectoryTest : public ScratchTest {
  protected:
@@ -82,11 +89,17 @@ TEST_F(MakeWorkDirectoryTest, CreatesANewDirectoryWithTheProtectedDescriptor) {
   EXPECT_EQ(Record().random_draws, 1);
   ASSERT_EQ(Record().directory_calls.size(), 1u);
   const DirectoryCall& call = Record().directory_calls[0];
-  EXPECT_EQ(call.path, WithoutTrailingBackslash(path));
-  EXPECT_TRUE(call.has_attributes);
-  EXPECT_EQ(call.attributes_length, 24u);
-  EXPECT_EQ(call.inherit_handle, FALSE);
+  EXPECT_EQ(call.object_name, NtName(WithoutTrailingBackslash(path)));
+  EXPECT_EQ(call.attributes_length, sizeof(OBJECT_ATTRIBUTES));
+  EXPECT_FALSE(call.has_root_directory);
+  EXPECT_EQ(call.object_attributes, static_cast<ULONG>(OBJ_CASE_INSENSITIVE));  // not inherited
   EXPECT_TRUE(call.has_descriptor);
+  // Created, never opened; held for listing without delete sharing, so it cannot be renamed.
+  EXPECT_EQ(call.disposition, static_cast<ULONG>(FILE_CREATE));
+  EXPECT_EQ(call.options & FILE_DIRECTORY_FILE, static_cast<ULONG>(FILE_DIRECTORY_FILE));
+  EXPECT_EQ(call.access, static_cast<ACCESS_MASK>(FILE_LIST_DIRECTORY | SYNCHRONIZE));
+  EXPECT_EQ(call.sharing, static_cast<ULONG>(FILE_SHARE_READ | FILE_SHARE_WRITE));
+  EXPECT_TRUE(call.created);
 
   const BoundedString<260> nothing;
   RemoveWorkProducts(nothing, nothing, work_dir_, no_holds_, work_dir_handle_);
@@ -128,33 +141,67 @@ TEST_F(MakeWorkDirectoryTest, TheHeldDirectoryCannotBeRenamedOrDeletedUntilItIsL
   EXPECT_TRUE(RemoveMadeDirectory());
 }
 
-// Another process renames the new directory away the moment it is created and puts a junction
-// to a folder of its own under the name, before the directory is held: that attempt is refused
-// and the next draws a new name, so that nothing the run writes or deletes by path goes through
-// the junction. Only Windows shows this case: Wine 8 makes no junctions.
-TEST_F(MakeWorkDirectoryTest, AJunctionPutInPlaceOfTheNewDirectoryIsRefused) {
-  SKIP_UNDER_WINE(kJunctions);
-  const std::wstring elsewhere = scratch_.Path() + L"elsewhere";
+// Another process tries to rename the new directory away the moment it is created, to put a
+// folder or a junction of its own under the name: the directory is held from the call that
+// created it, so the rename and a delete both fail and the run keeps the directory it made.
+TEST_F(MakeWorkDirectoryTest, TheNewDirectoryCannotBeSwappedTheMomentItIsCreated) {
   const std::wstring away = scratch_.Path() + L"away";
-  ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
-  DWORD junction_made = ERROR_INVALID_FUNCTION;
+  DWORD rename_error = ERROR_SUCCESS;
+  BOOL removed = TRUE;
   std::wstring swapped;
   Record().after_created = [&](const std::wstring& path) {
     swapped = path;
-    if (MoveFileExW(path.c_str(), away.c_str(), 0)) junction_made = MakeJunction(path, elsewhere);
+    SetLastError(0);
+    if (!MoveFileExW(path.c_str(), away.c_str(), 0)) rename_error = GetLastError();
+    removed = RemoveDirectoryW(path.c_str());
   };
   Script({{0x3C, 0x0E, 0x7F, 0x00}, {0xAB, 0xCD, 0xEF, 0x01}});
   ASSERT_TRUE(Make(scratch_.Path()));
-  ASSERT_EQ(junction_made, static_cast<DWORD>(ERROR_SUCCESS));
   ExpectOutcome(outcome_, 0, 0);
   EXPECT_EQ(swapped, scratch_.Path() + L"TQ_3C0E7.tmp");
+  EXPECT_EQ(rename_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(removed);
+  EXPECT_FALSE(PathExists(away));
+  EXPECT_EQ(std::wstring(work_dir_.Data()), scratch_.Path() + L"TQ_3C0E7.tmp\\");
+  EXPECT_EQ(Record().random_draws, 1);
+  // The hold is the directory that stands under the name.
+  BY_HANDLE_FILE_INFORMATION held = {};
+  BY_HANDLE_FILE_INFORMATION named = {};
+  ASSERT_TRUE(GetFileInformationByHandle(work_dir_handle_.Get(), &held));
+  const HANDLE by_name = CreateFileW(
+      swapped.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(by_name, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(GetFileInformationByHandle(by_name, &named));
+  CloseHandle(by_name);
+  EXPECT_EQ(held.nFileIndexHigh, named.nFileIndexHigh);
+  EXPECT_EQ(held.nFileIndexLow, named.nFileIndexLow);
+  EXPECT_EQ(held.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_TRUE(RemoveMadeDirectory());
+}
+
+// A junction put in place of the directory could only come from a name that stands already:
+// FILE_CREATE never opens one, so that attempt fails and the next draws new digits, and nothing
+// the run writes or deletes by path goes through the junction. Only Windows shows this case:
+// Wine 8 makes no junctions.
+TEST_F(MakeWorkDirectoryTest, AJunctionUnderTheDrawnNameIsNeverTaken) {
+  SKIP_UNDER_WINE(kJunctions);
+  const std::wstring elsewhere = scratch_.Path() + L"elsewhere";
+  const std::wstring junction = scratch_.Path() + L"TQ_3C0E7.tmp";
+  ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(junction.c_str(), nullptr));
+  ASSERT_EQ(MakeJunction(junction, elsewhere), static_cast<DWORD>(ERROR_SUCCESS));
+  Script({{0x3C, 0x0E, 0x7F, 0x00}, {0xAB, 0xCD, 0xEF, 0x01}});
+  ASSERT_TRUE(Make(scratch_.Path()));
+  ExpectOutcome(outcome_, 0, 0);
   EXPECT_EQ(std::wstring(work_dir_.Data()), scratch_.Path() + L"TQ_ABCDE.tmp\\");
   EXPECT_EQ(Record().random_draws, 2);
+  ASSERT_EQ(Record().directory_calls.size(), 2u);
+  EXPECT_EQ(Record().directory_calls[0].status, kNameCollision);
   EXPECT_TRUE(RemoveMadeDirectory());
-  EXPECT_TRUE(RemoveDirectoryW(swapped.c_str()));  // the junction itself
+  EXPECT_TRUE(RemoveDirectoryW(junction.c_str()));  // the junction itself
   EXPECT_EQ(ListDirectory(elsewhere + L"\\"), std::vector<std::wstring>{});
   EXPECT_TRUE(RemoveDirectoryW(elsewhere.c_str()));
-  EXPECT_TRUE(RemoveDirectoryW(away.c_str()));
 }
 
 TEST_F(MakeWorkDirectoryTest, TakesTheFiveDigitsFromTheFirstRandomBytes) {
@@ -176,11 +223,14 @@ TEST_F(MakeWorkDirectoryTest, ATakenNameCostsOneAttemptAndTheNextDrawsNewDigits)
   EXPECT_EQ(std::wstring(work_dir_.Data()), scratch_.Path() + L"TQ_ABCDE.tmp\\");
   EXPECT_EQ(Record().random_draws, 3);
   ASSERT_EQ(Record().directory_calls.size(), 3u);
-  EXPECT_EQ(Record().directory_calls[0].path, taken_directory);
-  EXPECT_FALSE(Record().directory_calls[0].created);
-  EXPECT_EQ(Record().directory_calls[1].path, taken_file);
-  EXPECT_FALSE(Record().directory_calls[1].created);
+  // FILE_CREATE never opens what stands under the name, a directory or a file.
+  EXPECT_EQ(Record().directory_calls[0].object_name, NtName(taken_directory));
+  EXPECT_EQ(Record().directory_calls[0].status, kNameCollision);
+  EXPECT_EQ(Record().directory_calls[1].object_name, NtName(taken_file));
+  EXPECT_EQ(Record().directory_calls[1].status, kNameCollision);
   EXPECT_TRUE(Record().directory_calls[2].created);
+  EXPECT_TRUE(IsDirectory(taken_directory));
+  EXPECT_EQ(ListDirectory(taken_directory + L"\\"), std::vector<std::wstring>{});
 
   EXPECT_TRUE(RemoveMadeDirectory());
   EXPECT_TRUE(RemoveDirectoryW(taken_directory.c_str()));
@@ -195,6 +245,42 @@ TEST_F(MakeWorkDirectoryTest, TenFailedAttemptsGiveWorkDirFailedWithoutAnError) 
   EXPECT_EQ(Record().random_draws, 10);
   ASSERT_EQ(Record().directory_calls.size(), 10u);
   for (const DirectoryCall& call : Record().directory_calls) EXPECT_FALSE(call.created);
+}
+
+// Whatever status a creation fails with only ends that attempt: the next draws new digits, and
+// ten failures give {109, 0}.
+TEST_F(MakeWorkDirectoryTest, AFailedCreationCostsOneAttempt) {
+  struct Case {
+    const char* name;
+    size_t failures;
+    bool expected;
+    int attempts;
+  };
+  const Case cases[] = {
+      {"one failure, then the next name", 1, true, 2},
+      {"nine failures, then the tenth name", 9, true, 10},
+      {"ten failures", 10, false, 10},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Record() = PlatformCallRecord();
+    Script({{0x3C, 0x0E, 0x7F, 0x00}});
+    for (size_t failure = 0; failure < row.failures; ++failure) {
+      Record().create_failures.push_back(static_cast<NTSTATUS>(0xC0000022));  // access denied
+    }
+    ASSERT_EQ(Make(scratch_.Path()), row.expected);
+    ExpectOutcome(outcome_, row.expected ? 0 : EXIT_WORK_DIR_FAILED, 0);
+    EXPECT_EQ(Record().random_draws, row.attempts);
+    ASSERT_EQ(Record().directory_calls.size(), static_cast<size_t>(row.attempts));
+    EXPECT_EQ(Record().directory_calls[0].object_name, NtName(scratch_.Path() + L"TQ_3C0E7.tmp"));
+    EXPECT_FALSE(Record().directory_calls[0].created);
+    EXPECT_FALSE(PathExists(scratch_.Path() + L"TQ_3C0E7.tmp"));
+    if (row.expected) {
+      EXPECT_TRUE(Record().directory_calls.back().created);
+      EXPECT_TRUE(IsWorkDirectoryPath(work_dir_.Data(), scratch_.Path()));
+      EXPECT_TRUE(RemoveMadeDirectory());
+    }
+  }
 }
 
 TEST_F(MakeWorkDirectoryTest, AcceptsBaseDirectoriesUpTo246Units) {
@@ -251,7 +337,7 @@ TEST_F(MakeWorkDirectoryTest, CreatesWithoutExplicitSecurityOnAVolumeWithoutPers
   ExpectOutcome(outcome_, 0, 0);
   EXPECT_EQ(std::wstring(work_dir_.Data()), folder.Path() + L"TQ_3C0E7.tmp\\");
   ASSERT_EQ(Record().directory_calls.size(), 1u);
-  EXPECT_FALSE(Record().directory_calls[0].has_attributes);
+  EXPECT_FALSE(Record().directory_calls[0].has_descriptor);
   EXPECT_TRUE(IsDirectory(folder.Path() + L"TQ_3C0E7.tmp"));
 
   const BoundedString<260> nothing;
