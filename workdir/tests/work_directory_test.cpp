@@ -189,7 +189,6 @@ TEST_F(MakeWorkDirectoryTest, AJunctionUnderTheDrawnNameIsNeverTaken) {
   const std::wstring elsewhere = scratch_.Path() + L"elsewhere";
   const std::wstring junction = scratch_.Path() + L"TQ_3C0E7.tmp";
   ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(junction.c_str(), nullptr));
   ASSERT_EQ(MakeJunction(junction, elsewhere), static_cast<DWORD>(ERROR_SUCCESS));
   Script({{0x3C, 0x0E, 0x7F, 0x00}, {0xAB, 0xCD, 0xEF, 0x01}});
   ASSERT_TRUE(Make(scratch_.Path()));
