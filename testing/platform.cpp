@@ -42,9 +42,6 @@ std::string Name() {
 
 const char* Reason(Difference difference) {
   switch (difference) {
-    case Difference::kDirectoryPathLimit:
-      return "Windows refuses directory paths of 248 units or more, terminator included, in a "
-             "process without long-path awareness; Wine creates them";
     case Difference::kFileAccessControlLists:
       return "Wine keeps no access-control lists on files; NTFS stores and reports them";
     case Difference::kControlFlowGuard:

@@ -20,11 +20,6 @@ bool IsWine();
 std::string Name();
 
 enum class Difference {
-  // Windows refuses to create a directory whose path takes 248 units or more with its
-  // terminating zero (MAX_PATH less room for an 8.3 file name), so at most 246 units of text, in
-  // a process that does not declare long-path awareness in its manifest; neither the
-  // bootstrapper nor the test programs do. Wine creates such directories.
-  kDirectoryPathLimit,
   // NTFS stores a directory's DACL as CreateDirectoryW was given it and reports it back; Wine
   // keeps no access-control lists on files, so what it reports is not what was applied.
   kFileAccessControlLists,

@@ -132,9 +132,10 @@ class PatchEndToEndTest : public e2e::EndToEndTest {
   // (with its backslash) below root_, and makes it bootstrapper_. Gives the folder, or nothing
   // when it could not be made.
   //
-  // The tests that run from deep folders want work directories of 250, 251 and 259 units, which
-  // only Wine creates (testing/platform.h, kDirectoryPathLimit): on Windows each such run makes
-  // no work directory and ends with 109, which DirectoryPathLimitStops checks.
+  // The tests that run from deep folders want work directories of 250, 251 and 259 units, past
+  // the 248 units (with the terminating zero) at which CreateDirectoryW stops in a process
+  // without long-path awareness; the bootstrapper creates them through their NT names, which
+  // have no such limit.
   std::wstring InstallDeep(const Image& image, size_t folder_units) {
     const std::wstring parent = root_ + L"deep" + std::to_wstring(folder_units) + L"\\";
     if (!CreateDirectoryW(parent.c_str(), nullptr)) return std::wstring();
@@ -169,19 +170,6 @@ class PatchEndToEndTest : public e2e::EndToEndTest {
     EXPECT_EQ(record,
               PatcherCommandLine(previous_setup_, work_dir, image.patch_name, own_arguments));
     return work_dir;
-  }
-
-  // On Windows a run from a folder of more than 234 units makes no work directory: it ends with
-  // 109 before anything is written, and the folder holds the bootstrapper alone. True when the
-  // platform stops such runs (the caller has nothing more to check).
-  bool DirectoryPathLimitStops(const Outcome& outcome, const std::wstring& folder) const {
-    if (platform::IsWine()) return false;
-    SCOPED_TRACE(platform::Reason(platform::Difference::kDirectoryPathLimit));
-    EXPECT_EQ(outcome.exit_code, EXIT_WORK_DIR_FAILED);
-    EXPECT_FALSE(outcome.patcher_record.has_value()) << "the previous setup ran";
-    EXPECT_FALSE(outcome.record.has_value()) << "a setup ran";
-    EXPECT_EQ(ListDirectory(folder), std::vector<std::wstring>{kShortBootstrapperFile});
-    return true;
   }
 
   // The work directories left in folder.
@@ -400,7 +388,6 @@ TEST_F(PatchEndToEndTest, NewSetupPathThatDoesNotFitEndsTheRunWithoutCleanup) {
     const std::wstring folder = InstallDeep(kShortNamesImage, row.folder_units);
     ASSERT_FALSE(folder.empty());
     const Outcome outcome = Run(Quoted(bootstrapper_));
-    if (DirectoryPathLimitStops(outcome, folder)) continue;
     EXPECT_EQ(outcome.exit_code, row.expected_exit_code);
     if (row.expected_exit_code == 0) {
       const std::wstring work_dir = CheckPatcherRecord(outcome, kShortNamesImage, L"", folder);
@@ -449,7 +436,6 @@ TEST_F(PatchEndToEndTest, OwnFolderTooDeepForTheWorkDirectoryGives108AndCreatesN
     ASSERT_FALSE(folder.empty());
     ASSERT_LE(bootstrapper_.size(), 259u);
     const Outcome outcome = Run(Quoted(bootstrapper_) + L" --x");
-    if (row.work_dir_made && DirectoryPathLimitStops(outcome, folder)) continue;
     EXPECT_EQ(outcome.exit_code, 108u);
     EXPECT_FALSE(outcome.record.has_value()) << "a setup ran";
     EXPECT_EQ(ListDirectory(cwd_), std::vector<std::wstring>());

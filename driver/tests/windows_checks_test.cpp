@@ -313,12 +313,12 @@ TEST_F(WindowsCheckTest, WorkingSetAfterTheTrimWhileSetupRuns) {
   }
 }
 
-// Base directories around the length at which Windows stops creating directories for a process
-// without long-path awareness: the work directory's path ("TQ_XXXXX.tmp", 12 units, behind the
-// base) reaches 247 units with a 235-unit base. A 247-unit base leaves no room for the name at
-// all, on every platform.
-TEST_F(WindowsCheckTest, BaseDirectoriesAtTheDirectoryPathLimit) {
-  const bool windows_limit = !platform::IsWine();
+// Base directories around the length at which CreateDirectoryW stops creating directories for a
+// process without long-path awareness: the work directory's path ("TQ_XXXXX.tmp", 12 units,
+// behind the base) reaches 247 units with a 235-unit base. The bootstrapper creates it through
+// its NT name, which has no such limit, so the run goes on. A 247-unit base leaves no room for
+// the name at all.
+TEST_F(WindowsCheckTest, BaseDirectoriesPastCreateDirectoryLimit) {
   struct Row {
     const char* name;
     size_t base_units;  // the bootstrapper's folder with its backslash
@@ -326,13 +326,11 @@ TEST_F(WindowsCheckTest, BaseDirectoriesAtTheDirectoryPathLimit) {
   };
   const Row rows[] = {
       {"234 units: a 246-unit work directory", 234, 0},
-      // Windows refuses the 247-unit directory, and each of the ten names drawn.
-      {"235 units: a 247-unit work directory", 235, windows_limit ? EXIT_WORK_DIR_FAILED : 0u},
+      {"235 units: a 247-unit work directory", 235, 0},
       {"247 units: no room for the name", 247, EXIT_PATH_TOO_LONG},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    SCOPED_TRACE(platform::Reason(platform::Difference::kDirectoryPathLimit));
     const std::wstring parent = root_ + L"deep" + std::to_wstring(row.base_units) + L"\\";
     ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr)) << GetLastError();
     ExactLengthFolder deep(parent, row.base_units);

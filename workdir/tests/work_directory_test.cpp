@@ -290,13 +290,11 @@ TEST_F(MakeWorkDirectoryTest, AcceptsBaseDirectoriesUpTo246Units) {
     uint32_t exit_code;
     int attempts;  // names drawn and directories asked for
   };
-  // A 246-unit base is accepted and the 258-unit directory asked for; Windows refuses it, as
-  // every directory path past its limit, so there all ten attempts fail (testing/platform.h,
-  // kDirectoryPathLimit). Wine creates it.
-  const bool refused = !platform::IsWine();
+  // A 246-unit base is accepted and the 258-unit directory made, past the 248 units (with the
+  // terminating zero) at which CreateDirectoryW stops in a process without long-path awareness:
+  // the directory is created through its NT name, which has no such limit.
   const Case cases[] = {
-      {"246 units: a 259-unit work-directory path", 246, !refused,
-       refused ? EXIT_WORK_DIR_FAILED : 0, refused ? 10 : 1},
+      {"246 units: a 259-unit work-directory path", 246, true, 0, 1},
       {"247 units: too long", 247, false, EXIT_PATH_TOO_LONG, 0},
       {"259 units: \"TQ_\" does not fit", 259, false, EXIT_PATH_TOO_LONG, 0},
   };
