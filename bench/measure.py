@@ -30,8 +30,12 @@ for starting the server. One warm-up round before the measured ones fills the pa
   - cost of the cabinet form: the run with the cabinet setup minus the run with the same setup
     plain ("BN"), paired round by round, against `cabextract` of the same cabinet.
   - the run log: the run with the cabinet setup again, with SORREL_BOOTSTRAP_LOG naming a new
-    file in the work folder, beside the same run without it (the one above), paired round by
-    round; the log is checked to hold the run's end line and deleted after each run.
+    file in the root of the Wine prefix's drive C:, beside the same run without it, paired
+    round by round; the log is
+    checked to hold the run's end line and deleted after each run. Both runs are started
+    through bench/programs/unelevated_start.cpp with the user's unelevated token: Wine starts
+    every process with the full token of a user whom UAC splits, and a run elevated through
+    UAC writes no log.
 
 NSIS. The same archive and setup program in a silent NSIS installer (bench/programs/
 nsis_installer.nsi, NSIS's defaults, its CRC check at start included) that writes them into a
@@ -79,6 +83,10 @@ import time
 
 ARCHIVE_BYTES = 100257199
 HUGE_IMAGE = "bench_huge_plain_setup"
+UNELEVATED_START = "bench_unelevated_start"
+# The run log's file, in the root of the Wine prefix's drive C: (the log refuses a path through
+# Wine's Z: drive, whose root folder Wine cannot open as the log's folder walk asks).
+LOG_NAME = "bench-run.log"
 MIB = 1024 * 1024
 RUN_GOAL_RATIO = 1.25
 MEMORY_GOAL_BYTES = 2 * MIB
@@ -222,13 +230,21 @@ def mapped_key(size):
     return "mapped write " + size
 
 
+def timed_unelevated_run(bench, name, env=None):
+    """The run of the named bootstrapper started with the user's unelevated token."""
+    elapsed = timed(bench.wine_command(UNELEVATED_START, windows_path(bench.program(name))), env)
+    fail_on_leftovers(bench, name)
+    return elapsed
+
+
 def timed_logged_run(bench, name):
-    """The run of the named bootstrapper with the run log on, into a new file."""
-    log = os.path.join(bench.work_dir, "run.log")
+    """The run of the named bootstrapper with the run log on, into a new file, started with the
+    user's unelevated token (a run elevated through UAC writes no log)."""
+    log = os.path.join(bench.build_dir, "wineprefix", "drive_c", LOG_NAME)
     if os.path.exists(log):
         os.remove(log)
-    env = dict(os.environ, SORREL_BOOTSTRAP_LOG=windows_path(log))
-    elapsed = timed_installer(bench, name, env)
+    env = dict(os.environ, SORREL_BOOTSTRAP_LOG="C:\\" + LOG_NAME)
+    elapsed = timed_unelevated_run(bench, name, env)
     with open(log, "rb") as logged:
         lines = logged.read().decode("utf-8").splitlines()
     if not lines or " end: exit code 0" not in lines[-1]:
@@ -266,6 +282,7 @@ def one_round(bench, round_index):
     for name in paired_order(round_index):
         figures[name] = timed_installer(bench, name)
     figures[HUGE_IMAGE] = timed_installer(bench, HUGE_IMAGE)
+    figures["unlogged_run"] = timed_unelevated_run(bench, "bench_cabinet_setup")
     figures["logged_run"] = timed_logged_run(bench, "bench_cabinet_setup")
     return figures
 
@@ -455,10 +472,10 @@ def print_times(report, samples, runs):
     report.line("  cabextract of the same cabinet     %s   = %.1f x cabextract"
                 % (milliseconds(median["cabextract"]), cabinet_cost / median["cabextract"]))
     log_costs = [logged - plain for logged, plain
-                 in zip(samples["logged_run"], samples["bench_cabinet_setup"])]
-    report.line("The run log (SORREL_BOOTSTRAP_LOG)")
-    report.line("  run, cabinet setup, log off        %s"
-                % milliseconds(median["bench_cabinet_setup"]))
+                 in zip(samples["logged_run"], samples["unlogged_run"])]
+    report.line("The run log (SORREL_BOOTSTRAP_LOG), both runs started with the user's "
+                "unelevated token")
+    report.line("  run, cabinet setup, log off        %s" % milliseconds(median["unlogged_run"]))
     report.line("  run, cabinet setup, log on         %s" % milliseconds(median["logged_run"]))
     report.line("  log on minus log off               %s   (median of the %d paired differences)"
                 % (milliseconds(statistics.median(log_costs)), runs))
