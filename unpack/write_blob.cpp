@@ -22,7 +22,7 @@ uintptr_t PageStartAtOrBefore(uintptr_t address) { return address & ~(kPageBytes
 // written, and the system reads them again from the image file when they are touched again).
 // Private memory handed in by anyone else is left alone.
 [[nodiscard]] bool LiesInReadOnlyImagePages(const ResourceBlob& blob) {
-  MEMORY_BASIC_INFORMATION region = {};
+  MEMORY_BASIC_INFORMATION region;  // filled whole by a call that returns non-zero
   if (VirtualQuery(blob.data, &region, sizeof(region)) == 0) return false;
   const uintptr_t region_end = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
   return region.Type == MEM_IMAGE && region.Protect == PAGE_READONLY &&
@@ -65,10 +65,17 @@ bool AbandonFile(OutputFile& file, DWORD write_error) {
   OutputFile file;
   if (!file.Create(path)) return false;
   const uintptr_t blob_start = reinterpret_cast<uintptr_t>(blob.data);
-  const bool releasable = blob.size != 0 && LiesInReadOnlyImagePages(blob);
   // Only whole pages of the blob are released, never the partial ones at its ends, which may
   // hold other bytes of the image; a page that two pieces share goes after the second one.
-  uintptr_t unreleased_page = PageStartAtOrAfter(blob_start);
+  // Where nothing may be released, no written page ever lies past the last address.
+  uintptr_t unreleased_page = blob.size != 0 && LiesInReadOnlyImagePages(blob)
+                                  ? PageStartAtOrAfter(blob_start)
+                                  : UINTPTR_MAX;
+  // Under Wine a fault at the start of a piece can map released pages of the piece before it
+  // again: Linux maps the cached pages around a faulting one (its fault-around window, or a
+  // whole large page-cache folio). So each release covers the range of the one before it too;
+  // otherwise such pages would stay for the rest of the run, a few more at every piece.
+  uintptr_t previous_release = unreleased_page;
   for (uint64_t offset = 0; offset < blob.size;) {
     const uint64_t remaining = blob.size - offset;
     const DWORD piece_bytes = static_cast<DWORD>(remaining < kPieceBytes ? remaining : kPieceBytes);
@@ -83,9 +90,11 @@ bool AbandonFile(OutputFile& file, DWORD write_error) {
     offset += written_bytes;
     // WriteFile has taken the bytes into the file's cache when it returns.
     const uintptr_t written_page_end = PageStartAtOrBefore(blob_start + offset);
-    if (releasable && written_page_end > unreleased_page) {
-      ReleaseWrittenPages(unreleased_page, written_page_end);
+    if (written_page_end > unreleased_page) {
+      const uintptr_t release_start = previous_release;
+      previous_release = unreleased_page;
       unreleased_page = written_page_end;
+      ReleaseWrittenPages(release_start, written_page_end);
     }
   }
   return true;

@@ -274,10 +274,9 @@ TEST_F(WriteBlobFromImageTest, ReleasesEveryWholeWrittenPageAndNoOtherWithoutCha
     EXPECT_TRUE(DeleteTestFile(path));
 
     // Each range is told to Windows (VirtualUnlock) and to Wine (MEM_RESET), after its bytes
-    // were written, and the ranges are the blob's whole pages, each page once.
+    // were written, and the ranges are the blob's whole pages.
     const std::vector<std::pair<uintptr_t, SIZE_T>> ranges = RangesOf("VirtualUnlock");
     EXPECT_EQ(RangesOf("MEM_RESET"), ranges);
-    uintptr_t next_page = PageStartAtOrAfter(row.start);
     for (const ReleaseCall& release : recorded_releases) {
       SCOPED_TRACE(release.call);
       EXPECT_EQ(release.address % kPageBytes, 0u);
@@ -286,11 +285,21 @@ TEST_F(WriteBlobFromImageTest, ReleasesEveryWholeWrittenPageAndNoOtherWithoutCha
       EXPECT_GE(release.address, row.start);
       EXPECT_LE(release.address + release.bytes, row.start + release.written_before);
     }
-    for (const auto& [address, bytes] : ranges) {
-      EXPECT_EQ(address, next_page);
-      next_page = address + bytes;
+    // Each range ends where the whole pages written so far end and reaches back over the range
+    // before it, whose pages a fault in the next piece may have mapped again; every whole page
+    // goes after its own piece, and again after the next one, when there is one.
+    std::vector<std::pair<uintptr_t, SIZE_T>> expected_ranges;
+    uintptr_t own_start = PageStartAtOrAfter(row.start);
+    uintptr_t previous_own_start = own_start;
+    for (const ReleaseCall& release : recorded_releases) {
+      if (std::string(release.call) != "VirtualUnlock") continue;
+      const uintptr_t written_end = PageStartAtOrBefore(row.start + release.written_before);
+      expected_ranges.push_back({previous_own_start, written_end - previous_own_start});
+      previous_own_start = own_start;
+      own_start = written_end;
     }
-    EXPECT_EQ(next_page,
+    EXPECT_EQ(ranges, expected_ranges);
+    EXPECT_EQ(own_start,
               std::max(PageStartAtOrAfter(row.start), PageStartAtOrBefore(row.start + row.size)));
   }
 }
