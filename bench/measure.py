@@ -173,14 +173,20 @@ def fail(message):
 
 
 def timed(command, env=None):
-    """Seconds from the start of the command to its exit; the command must end with 0."""
-    start = time.perf_counter()
-    completed = subprocess.run(command, stdin=subprocess.DEVNULL, env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
-    if completed.returncode != 0:
-        fail("%s ended with %d: %s" % (" ".join(command), completed.returncode,
-                                       completed.stderr.decode(errors="replace").strip()))
+    """Seconds from the start of the command to its exit; the command must end with 0. Its
+    error output goes to a file, not a pipe: a process that it starts and that outlives it
+    (Wine's explorer.exe /desktop, which the first program to use a window starts, and which
+    stays about a second after the last one ends) would hold a pipe open, and its life would
+    be counted as the command's."""
+    with tempfile.TemporaryFile() as errors:
+        start = time.perf_counter()
+        completed = subprocess.run(command, stdin=subprocess.DEVNULL, env=env,
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+        elapsed = time.perf_counter() - start
+        if completed.returncode != 0:
+            errors.seek(0)
+            fail("%s ended with %d: %s" % (" ".join(command), completed.returncode,
+                                           errors.read().decode(errors="replace").strip()))
     return elapsed
 
 
