@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/import_hook.h"
+#include "testing/linked_token.h"
 
 namespace token_elevation {
 
@@ -53,17 +54,7 @@ HANDLE OpenOwnToken() {
 HANDLE MakeUnelevatedToken() {
   const HANDLE own = OpenOwnToken();
   if (own == nullptr) return nullptr;
-  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
-  DWORD size = 0;
-  TOKEN_LINKED_TOKEN linked = {};
-  HANDLE primary = nullptr;
-  if (GetTokenInformation(own, TokenElevationType, &type, sizeof(type), &size) &&
-      type == TokenElevationTypeFull &&
-      GetTokenInformation(own, TokenLinkedToken, &linked, sizeof(linked), &size)) {
-    DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
-                     TokenPrimary, &primary);
-    CloseHandle(linked.LinkedToken);
-  }
+  const HANDLE primary = LinkedPrimaryToken(own);
   CloseHandle(own);
   return primary;
 }

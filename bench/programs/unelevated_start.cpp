@@ -7,6 +7,8 @@
 // No C runtime, as the stand-in program: the start costs a Wine process start and little more.
 #include <windows.h>
 
+#include "testing/linked_token.h"
+
 namespace {
 
 // The command line behind the program's own name (quoted or not) and the spaces after it.
@@ -28,19 +30,7 @@ wchar_t* CommandLineAfterOwnName(wchar_t* command_line) {
 HANDLE UnelevatedToken() {
   HANDLE own = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return nullptr;
-  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
-  TOKEN_LINKED_TOKEN linked = {};
-  DWORD size = 0;
-  HANDLE primary = nullptr;
-  if (GetTokenInformation(own, TokenElevationType, &type, sizeof(type), &size) &&
-      type == TokenElevationTypeFull &&
-      GetTokenInformation(own, TokenLinkedToken, &linked, sizeof(linked), &size)) {
-    if (!DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
-                          TokenPrimary, &primary)) {
-      primary = nullptr;
-    }
-    CloseHandle(linked.LinkedToken);
-  }
+  const HANDLE primary = token_elevation::LinkedPrimaryToken(own);
   CloseHandle(own);
   return primary;
 }
