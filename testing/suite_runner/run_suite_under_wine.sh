@@ -36,6 +36,6 @@ rm -rf "$run" && mkdir -p "$run" || exit 1
 # Wine takes the time zone from the Unix environment it starts in (CTest gives the cabinet tests
 # TZ=JST-9 that way); the runner's own environment entry for them reaches Windows, which ignores
 # it. No other program depends on the zone.
-# Started as README says, from the folder the zip was unpacked into.
+# Started as docs/contributing.md says, from the folder the zip was unpacked into.
 cd "$run" || exit 1
 TZ=JST-9 wine 'windows-suite\suite_runner.exe' --jobs "$jobs" --small-volume v: </dev/null

@@ -21,6 +21,7 @@ def readme_table():
     with open(os.path.join(CONFIG["SOURCE_DIR"], "README.md")) as readme:
         text = readme.read()
     section = text[text.index("## Exit codes"):]
+    section = section[:section.find("\n## ")] if "\n## " in section else section
     return [line for line in section.splitlines() if line.startswith("|")]
 
 

@@ -14,6 +14,9 @@ from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_ce
 KIT_FILES = {
     "bin/sorrel-bootstrap", "bin/sorrel_bootstrap/cli.py", "bin/sorrel_bootstrap/packing.py",
     "share/sorrel-bootstrap/bootstrapper-bare.exe", "share/doc/sorrel-bootstrap/README.md",
+    "share/doc/sorrel-bootstrap/docs/vendor-guide.md", "share/doc/sorrel-bootstrap/docs/security.md",
+    "share/doc/sorrel-bootstrap/docs/run-log.md", "share/doc/sorrel-bootstrap/docs/contributing.md",
+    "share/doc/sorrel-bootstrap/docs/benchmarks.md",
     "lib/cmake/SorrelBootstrap/SorrelBootstrapConfig.cmake",
     "lib/cmake/SorrelBootstrap/SorrelBootstrapConfigVersion.cmake",
     "lib/cmake/SorrelBootstrap/BootstrapPayload.cmake",

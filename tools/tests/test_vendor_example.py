@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""README's worked example, tried: a setup built by Debian's makensis from the README's NSIS
+"""The vendor guide's worked example, tried: a setup built by Debian's makensis from the guide's NSIS
 snippet, packed with a 7z archive into a signed, branded image, run under Wine with arguments
 that hold a quoted value; setup reads the archive switch and every argument after it, its exit
 code 3010 comes back whole, and the winget manifest of the image validates."""
@@ -38,20 +38,21 @@ SectionEnd
 ARGUMENTS = ("/S", "--name", "a value with spaces", "last")
 
 
-def readme_snippet():
-    with open(os.path.join(CONFIG["SOURCE_DIR"], "README.md"), encoding="utf-8") as readme:
-        text = readme.read()
+def guide_snippet():
+    with open(os.path.join(CONFIG["SOURCE_DIR"], "docs", "vendor-guide.md"),
+              encoding="utf-8") as guide:
+        text = guide.read()
     blocks = re.findall(r"```nsis\n(.*?)```", text, re.DOTALL)
     if len(blocks) != 1:
-        raise AssertionError("README.md holds %d NSIS blocks, not one" % len(blocks))
+        raise AssertionError("docs/vendor-guide.md holds %d NSIS blocks, not one" % len(blocks))
     return blocks[0]
 
 
 class VendorExample(ScratchTestCase):
 
-    def test_the_readme_snippet_reads_the_switch_and_the_arguments_after_it(self):
+    def test_the_guide_snippet_reads_the_switch_and_the_arguments_after_it(self):
         with open(self.path("snippet.nsh"), "w", encoding="utf-8") as output:
-            output.write(readme_snippet())
+            output.write(guide_snippet())
         with open(self.path("setup.nsi"), "w", encoding="utf-8") as output:
             output.write(HARNESS)
         built = subprocess.run(["makensis", "-V2", "setup.nsi"], cwd=self.scratch,
