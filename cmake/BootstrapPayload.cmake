@@ -24,12 +24,12 @@
 #   ARCHIVE_NAME       resource name of the archive, beginning with "sorrel" (ASCII case
 #                      ignored); default "SORREL.PACKED.7Z". (The defaults and the types are
 #                      those of the payload rules, sorrel_bootstrap/payload_rules.py.)
-#   ARCHIVE_TYPE       "B7" (setup is told --install-archive) or "BL"/"BN" (setup is told
-#                      --uncompressed-archive); default "B7".
+#   ARCHIVE_TYPE       the archive's payload type; default "B7".
 #   SETUP_NAME         resource name of the setup, beginning with "setup"; default "SETUP.EX_".
-#   SETUP_TYPE         "BL" a Microsoft Cabinet holding setup.exe, "BN" the setup program
-#                      itself (an x64 or x86 PE image), "B7" a patch that the installed
-#                      previous version's setup turns into the new setup; default "BL".
+#   SETUP_TYPE         the setup's payload type; default "BL".
+#                      What each type means for an archive and for a setup is the table
+#                      PAYLOAD_FORMS of payload_rules.py, which `sorrel-bootstrap pack --help`
+#                      prints under --archive-type and --setup-type.
 #   PREVIOUS_VERSION   the installed version the payload builds on, embedded as RCDATA 1
 #                      (UTF-16 with its terminator); setup receives --previous-version="text".
 #                      An empty text is embedded too; leave the keyword out for none. No
@@ -57,7 +57,7 @@
 # A payload that the bootstrapper would reject in the field is refused by the build, with a
 # message naming the rule (make_payload_rc.py checks the rules of payload_rules.py): names and types and the
 # previous-version text when CMake configures, a missing file at the end of configuring, the
-# files' contents (empty, too large, a "BL" setup that is not one whole cabinet) when the
+# files' contents (empty, too large, a cabinet setup that is not one whole cabinet) when the
 # payload is built. The payload step is the target <target>_payload.
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -25,6 +25,7 @@ DEFAULT_ARCHIVE_NAME = rules.DEFAULTS["archive_name"]
 DEFAULT_ARCHIVE_TYPE = rules.DEFAULTS["archive_type"]
 DEFAULT_SETUP_NAME = rules.DEFAULTS["setup_name"]
 DEFAULT_SETUP_TYPE = rules.DEFAULTS["setup_type"]
+PAYLOAD_TYPES = "|".join(rules.PAYLOAD_TYPES)
 # The bare image of an installed wheel (package data beside the modules), or of an installed kit
 # (share/sorrel-bootstrap/ beside the bin/ of the tool).
 WHEEL_STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bootstrapper-bare.exe")
@@ -46,9 +47,11 @@ def command_pack(arguments):
         raise ToolError(stub_path, "no --stub given and the kit's bare image is not there")
     if not os.path.isfile(stub_path):
         raise ToolError(stub_path, "the bare image does not exist or is not a regular file")
-    if arguments.setup_type == "B7" and arguments.previous_version is None:
-        warn("the \"B7\" setup is a patch, but no previous version is embedded: the bootstrapper "
-             "then runs the setup of whatever version is installed to apply it")
+    if (rules.payload_form(arguments.setup_type, "setup").patch
+            and arguments.previous_version is None):
+        warn("the \"%s\" setup is a patch, but no previous version is embedded: the bootstrapper "
+             "then runs the setup of whatever version is installed to apply it"
+             % arguments.setup_type)
     arguments.branding = branding.Branding.from_arguments(arguments)
     with PeImage(stub_path) as stub:
         packed = packing.pack_to_temporary(stub, arguments, arguments.output)
@@ -236,13 +239,13 @@ def parser():
     pack.add_argument("--archive", metavar="FILE", required=True)
     pack.add_argument("--archive-name", metavar="N", default=DEFAULT_ARCHIVE_NAME,
                       help="resource name, begins with 'sorrel' (default %(default)s)")
-    pack.add_argument("--archive-type", metavar="B7|BL|BN", default=DEFAULT_ARCHIVE_TYPE,
-                      help="B7 packed, BL/BN uncompressed (default %(default)s)")
+    pack.add_argument("--archive-type", metavar=PAYLOAD_TYPES, default=DEFAULT_ARCHIVE_TYPE,
+                      help=rules.forms_of("archive") + " (default %(default)s)")
     pack.add_argument("--setup", metavar="FILE", required=True)
     pack.add_argument("--setup-name", metavar="N", default=DEFAULT_SETUP_NAME,
                       help="resource name, begins with 'setup' (default %(default)s)")
-    pack.add_argument("--setup-type", metavar="B7|BL|BN", default=DEFAULT_SETUP_TYPE,
-                      help="BL cabinet, BN program, B7 patch (default %(default)s)")
+    pack.add_argument("--setup-type", metavar=PAYLOAD_TYPES, default=DEFAULT_SETUP_TYPE,
+                      help=rules.forms_of("setup") + " (default %(default)s)")
     previous = pack.add_mutually_exclusive_group()
     previous.add_argument("--previous-version", metavar="TEXT",
                           help="installed version the payload builds on (RCDATA 1)")

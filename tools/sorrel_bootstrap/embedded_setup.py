@@ -1,14 +1,16 @@
 """Whether the setup program inside an image carries an Authenticode signature of its own.
 
 Setup runs from the work directory as a program of its own, so Windows (AppLocker, WDAC,
-SmartScreen) judges its signature, not the bootstrapper's. A plain setup ("BN") is read where
-it lies; for a cabinet ("BL") the bootstrapper runs the cabinet's first file, which is read
-from the cabinet here (stored, or MSZIP through zlib), only as far as its PE headers. A patch
-("B7") becomes setup only on the target machine: nothing can be said of it here.
+SmartScreen) judges its signature, not the bootstrapper's. A plain setup program is read where
+it lies; for a cabinet the bootstrapper runs the cabinet's first file, which is read from the
+cabinet here (stored, or MSZIP through zlib), only as far as its PE headers. A patch becomes
+setup only on the target machine: nothing can be said of it here.
 """
 
 import struct
 import zlib
+
+from .payload_rules import CABINET, PROGRAM, payload_form
 
 # CFHEADER, CFFOLDER, CFFILE and CFDATA of a Microsoft Cabinet, without their reserved areas.
 CABINET_HEADER = struct.Struct("<4sIIIIIBBHHHHH")
@@ -49,10 +51,11 @@ def setup_signature_present(read, size, setup_type):
     """True or False when the setup carries a signature or not, None when that cannot be
     told (a patch, a form this reader does not take, or damaged data). `read(offset, count)`
     gives the setup resource's bytes."""
+    content = payload_form(setup_type, "setup").content
     try:
-        if setup_type == "BN":
+        if content == PROGRAM:
             return pe_signature_present(read(0, min(size, HEADER_BYTES_READ)), size)
-        if setup_type == "BL":
+        if content == CABINET:
             head, file_size = cabinet_first_file_head(read, size, HEADER_BYTES_READ)
             return pe_signature_present(head, file_size)
     except (Unreadable, struct.error, zlib.error):

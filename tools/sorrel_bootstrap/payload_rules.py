@@ -3,7 +3,8 @@ the field. The CMake build (cmake/make_payload_rc.py) and the tool check these s
 give the same messages, so a payload the bootstrapper would reject is refused when it is built.
 
 PAYLOAD_FORMS is the one table of the payload forms: for each resource type, what an archive
-or a setup found under it is and the file the bootstrapper writes it as.
+or a setup found under it is, what its content must be, the file the bootstrapper writes it as
+and what it makes of it. The rules, the tool's help and inspection read it rather than the types.
 """
 
 import collections
@@ -11,27 +12,47 @@ import os
 import struct
 import unicodedata
 
-# One payload form: `type` the resource type, `role` archive or setup, `form` what the file is,
-# `written_as` the file name in the work directory (None: the resource name).
-PayloadForm = collections.namedtuple("PayloadForm", "type role form written_as")
+# The content rules a setup's file must pass (see setup_content_errors).
+CABINET, PROGRAM = "cabinet", "program"
 
 # The file a cabinet setup is expanded to, a plain setup is written as, and a patch is turned
 # into.
 EXPANDED_SETUP_NAME = "setup.exe"
 
+# One payload form:
+#   type         the resource type
+#   role         "archive" or "setup"
+#   form         what the file is, as the tool's help tells it
+#   content      the rule its content must pass: CABINET, PROGRAM, or None (handed on unread)
+#   written_as   the file name in the work directory; None: the resource name
+#   makes_setup  the bootstrapper makes EXPANDED_SETUP_NAME from it, so the file itself may not
+#                be called so
+#   patch        the installed previous version's setup applies it: the previous-version text
+#                must then be found in that setup's registered path
+PayloadForm = collections.namedtuple(
+    "PayloadForm", "type role form content written_as makes_setup patch")
+
 PAYLOAD_FORMS = (
-    PayloadForm("B7", "archive", "a packed (7z) archive; setup is told --install-archive", None),
+    PayloadForm("B7", "archive", "a packed (7z) archive, which setup is told of with "
+                "--install-archive", content=None, written_as=None, makes_setup=False,
+                patch=False),
     PayloadForm("B7", "setup", "a patch, which the installed previous version's setup turns into "
-                "the new setup", None),
-    PayloadForm("BL", "archive", "an uncompressed archive; setup is told --uncompressed-archive",
-                None),
+                "the new setup", content=None, written_as=None, makes_setup=True, patch=True),
+    PayloadForm("BL", "archive", "an uncompressed archive, which setup is told of with "
+                "--uncompressed-archive", content=None, written_as=None, makes_setup=False,
+                patch=False),
     PayloadForm("BL", "setup", "a Microsoft Cabinet holding setup.exe, which is expanded from it",
-                None),
-    PayloadForm("BN", "archive", "an uncompressed archive; setup is told --uncompressed-archive",
-                None),
+                content=CABINET, written_as=None, makes_setup=True, patch=False),
+    PayloadForm("BN", "archive", "an uncompressed archive, which setup is told of with "
+                "--uncompressed-archive", content=None, written_as=None, makes_setup=False,
+                patch=False),
     PayloadForm("BN", "setup", "the setup program itself (an x64 or x86 PE image)",
-                EXPANDED_SETUP_NAME),
+                content=PROGRAM, written_as=EXPANDED_SETUP_NAME, makes_setup=False, patch=False),
 )
+# The form of a type the table lacks (type_errors refuses it): written under its name, handed
+# on unread.
+NO_FORM = PayloadForm(None, None, None, content=None, written_as=None, makes_setup=False,
+                      patch=False)
 PAYLOAD_TYPES = tuple(dict.fromkeys(form.type for form in PAYLOAD_FORMS))
 
 # The bootstrapper tells the archive and the setup apart by these name prefixes, ASCII case
@@ -118,9 +139,9 @@ def name_errors(role, name, resource_type):
     if not ascii_upper(name).startswith(ascii_upper(prefix)):
         errors.append("%s does not begin with '%s' (ASCII case ignored), so the bootstrapper "
                       "would not take it for the %s" % (label, prefix, role))
+    form = payload_form(resource_type, role)
     units = utf16_units(name)
-    written_under_name = role == "archive" or resource_type != "BN"
-    if written_under_name and units > LONGEST_FILE_NAME_UNITS:
+    if form.written_as is None and units > LONGEST_FILE_NAME_UNITS:
         errors.append("%s has %d units; the file written under it in the shortest work directory "
                       "(%d units, C:\\TQ_XXXXX.tmp\\) must fit %d units, so the name may have at "
                       "most %d" % (label, units, SHORTEST_WORK_DIRECTORY_UNITS, LONGEST_PATH_UNITS,
@@ -128,8 +149,7 @@ def name_errors(role, name, resource_type):
     elif units > LONGEST_RESOURCE_NAME_UNITS:
         errors.append("%s has %d units; a resource name may have at most %d"
                       % (label, units, LONGEST_RESOURCE_NAME_UNITS))
-    if (role == "setup" and resource_type in ("BL", "B7")
-            and ascii_upper(name) == ascii_upper(EXPANDED_SETUP_NAME)):
+    if form.makes_setup and ascii_upper(name) == ascii_upper(EXPANDED_SETUP_NAME):
         errors.append("%s is the name of the setup program that the bootstrapper makes from a "
                       "\"%s\" setup; choose another name (for example SETUP.EX_)"
                       % (label, resource_type))
@@ -170,7 +190,8 @@ def previous_version_errors(text, setup_type):
     if units > LONGEST_PREVIOUS_VERSION_UNITS:
         errors.append("the previous-version text has %d units; setup's command line leaves room "
                       "for at most %d" % (units, LONGEST_PREVIOUS_VERSION_UNITS))
-    elif setup_type == "B7" and units > LONGEST_PATCH_PREVIOUS_VERSION_UNITS:
+    elif (payload_form(setup_type, "setup").patch
+          and units > LONGEST_PATCH_PREVIOUS_VERSION_UNITS):
         errors.append("the previous-version text has %d units; with a \"B7\" setup patch it must "
                       "be found in the registered setup path of at most %d units"
                       % (units, LONGEST_PATCH_PREVIOUS_VERSION_UNITS))
@@ -188,7 +209,7 @@ def file_errors(role, path, resource_type):
     if size > LARGEST_RESOURCE_BYTES:
         return ["%s has %d bytes; a resource holds at most %d" % (label, size,
                                                                    LARGEST_RESOURCE_BYTES)]
-    if role == "setup" and resource_type in ("BL", "BN"):
+    if payload_form(resource_type, role).content is not None:
         with open(path, "rb") as source:
             def read(offset, count):
                 source.seek(offset)
@@ -199,9 +220,10 @@ def file_errors(role, path, resource_type):
 
 def setup_content_errors(label, resource_type, read, size):
     """The rules on a setup's content, read through read(offset, count) from its `size` bytes."""
-    if resource_type == "BL":
+    content = payload_form(resource_type, "setup").content
+    if content == CABINET:
         return cabinet_header_errors(label, read(0, CABINET_HEADER_BYTES), size)
-    if resource_type == "BN":
+    if content == PROGRAM:
         return program_header_errors(label, read, size)
     return []
 
@@ -267,16 +289,22 @@ def text_errors(arguments, previous_version):
 
 
 def payload_form(resource_type, role):
+    """The row of PAYLOAD_FORMS for this type and role, or NO_FORM."""
     for form in PAYLOAD_FORMS:
         if (form.type, form.role) == (resource_type, role):
             return form
-    return None
+    return NO_FORM
+
+
+def forms_of(role):
+    """The forms an archive or a setup may take, as the tool's help tells them."""
+    return "; ".join("%s %s" % (form.type, form.form) for form in PAYLOAD_FORMS
+                     if form.role == role)
 
 
 def file_name_in_work_directory(role, resource_type, name):
     """The file the bootstrapper writes the payload item as."""
-    form = payload_form(resource_type, role)
-    return form.written_as if form is not None and form.written_as else name
+    return payload_form(resource_type, role).written_as or name
 
 
 def role_of(name):
