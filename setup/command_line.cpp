@@ -40,15 +40,16 @@ bool BuildCommandLine(BoundedString<1040>& command_line, const wchar_t* const* p
   return AppendPieces(command_line, pieces, piece_count);
 }
 
-void AppendOwnArguments(BoundedString<1040>& command_line, const wchar_t* raw_command_line) {
-  if (raw_command_line == nullptr) return;
+bool AppendOwnArguments(BoundedString<1040>& command_line, const wchar_t* raw_command_line) {
+  if (raw_command_line == nullptr) return true;
   const wchar_t* arguments = SkipProgramName(raw_command_line);
-  if (arguments == nullptr || *arguments == 0) return;
-  // Text straight behind a closing quote is set apart from the caller's last switch. Arguments
-  // that do not fit are dropped whole; the command line stays as it was before (with that space).
+  if (arguments == nullptr || *arguments == 0) return true;
+  // Text straight behind a closing quote is set apart from the caller's last switch.
   if ((IsArgumentSeparator(*arguments) || command_line.Append(L" ")) &&
       command_line.Append(arguments)) {
-    return;
+    return true;
   }
+  // A child started without them would run as if the caller had not asked for what they ask.
   LogOwnArgumentsLeftOff(arguments);
+  return false;
 }

@@ -37,6 +37,8 @@ template <size_t PieceCount>
 // Appends what follows the program name in raw_command_line (the process command line as
 // GetCommandLineW gives it), unchanged, white space included. A quoted program name that is
 // directly followed by text gets one space before that text. Nothing is appended when there
-// are no arguments, when a quoted program name has no closing quote, or when the arguments do
-// not fit; a null raw_command_line counts as empty.
-void AppendOwnArguments(BoundedString<1040>& command_line, const wchar_t* raw_command_line);
+// are no arguments or when a quoted program name has no closing quote; a null raw_command_line
+// counts as empty. False when there are arguments that do not fit: the caller must not start
+// the child without them.
+[[nodiscard]] bool AppendOwnArguments(BoundedString<1040>& command_line,
+                                      const wchar_t* raw_command_line);

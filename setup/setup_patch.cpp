@@ -59,7 +59,10 @@ void BuildPatcherCommandLine(BoundedString<1040>& command_line,
 
   BoundedString<1040> command_line;
   BuildPatcherCommandLine(command_line, previous_setup_path, setup_path, new_setup_path);
-  AppendOwnArguments(command_line, settings.command_line);
+  // Like a failed lookup, arguments that do not fit start nothing and leave the patch.
+  if (!AppendOwnArguments(command_line, settings.command_line)) {
+    return RunOutcome(EXIT_COMMAND_TOO_LONG);
+  }
   LogChildCommandLine("previous version's setup", command_line.Data());
   // The previous version's setup is started with the patch alone.
   const RunOutcome outcome =

@@ -42,7 +42,9 @@ RunOutcome StartSetup(const InstallerSettings& settings, const BoundedString<260
       !AppendPreviousVersionSwitch(command_line, settings.previous_version)) {
     return RunOutcome(EXIT_COMMAND_TOO_LONG);
   }
-  AppendOwnArguments(command_line, settings.command_line);
+  if (!AppendOwnArguments(command_line, settings.command_line)) {
+    return RunOutcome(EXIT_COMMAND_TOO_LONG);
+  }
   LogChildCommandLine("setup", command_line.Data());
   // Setup opens the archive only once it runs, so letting it go now rather than once setup has
   // been started leaves no moment open that the start would have closed.

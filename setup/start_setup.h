@@ -12,9 +12,10 @@
 //   "<setup_path>" --uncompressed-archive="<archive_path>"   (otherwise)
 // followed by --previous-version="<text>" when the settings have a previous version (an empty
 // text counts), then the bootstrapper's own arguments. Returns setup's exit code as {code, 0},
-// {EXIT_COMMAND_TOO_LONG, 0} without starting anything when the switches do not fit 1039 units,
-// or a launch failure (122, 123, 124) or wait failure (107) of LaunchAndWait. holds, the holds on
-// the archive and the setup, are let go once CreateProcessW has returned.
+// {EXIT_COMMAND_TOO_LONG, 0} without starting anything when the switches and the own arguments
+// do not fit 1039 units, or a launch failure (122, 123, 124) or wait failure (107) of
+// LaunchAndWait. holds, the holds on the archive and the setup, are let go once CreateProcessW has
+// returned.
 [[nodiscard]] RunOutcome StartSetup(const InstallerSettings& settings,
                                     const BoundedString<260>& archive_path,
                                     const BoundedString<260>& setup_path, bool archive_is_packed,

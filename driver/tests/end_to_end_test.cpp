@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_outcome.h"
 #include "testing/child_records.h"
 #include "testing/end_to_end.h"
 #include "testing/files.h"
@@ -75,8 +76,6 @@ TEST_F(EndToEndTest, SetupReceivesItsSwitchesAndTheBootstrappersOwnArguments) {
        L" --name=Gr\u00F6\u00DFe \u6C34 \U0001F33F"},
       {"own arguments that just fit", quoted + L" " + std::wstring(room_units - 1, L'a'),
        L" " + std::wstring(room_units - 1, L'a')},
-      {"own arguments one unit too long are left off",
-       quoted + L" " + std::wstring(room_units, L'a'), L""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -88,6 +87,25 @@ TEST_F(EndToEndTest, SetupReceivesItsSwitchesAndTheBootstrappersOwnArguments) {
     EXPECT_EQ(*outcome.record, SetupCommandLine(work_dir, L"install-archive", L"SORREL.PACKED.7Z",
                                                 nullptr, row.own_arguments));
     EXPECT_FALSE(PathExists(work_dir));
+    EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
+    EXPECT_EQ(ListDirectory(cwd_), std::vector<std::wstring>());
+  }
+}
+
+// Setup is not started without the arguments it was given: the run ends with its own code, and
+// the cleanup leaves nothing behind.
+TEST_F(EndToEndTest, OwnArgumentsThatDoNotFitEndTheRunWithoutSetup) {
+  Install(kPlainImage);
+  const size_t work_dir_units = run_.size() + kWorkDirNameUnits;
+  const size_t fixed_units = SetupCommandLine(std::wstring(work_dir_units, L'w'),
+                                              L"install-archive", L"SORREL.PACKED.7Z", nullptr, L"")
+                                 .size();
+  const size_t room_units = 1039 - fixed_units;
+  for (const size_t own_units : {room_units + 1, size_t{2000}}) {
+    SCOPED_TRACE(own_units);
+    const Outcome outcome = Run(Quoted(bootstrapper_) + L" /S" + std::wstring(own_units - 3, L'a'));
+    EXPECT_EQ(outcome.exit_code, static_cast<uint32_t>(EXIT_COMMAND_TOO_LONG));
+    EXPECT_FALSE(outcome.record.has_value()) << "setup ran";
     EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
     EXPECT_EQ(ListDirectory(cwd_), std::vector<std::wstring>());
   }

@@ -321,10 +321,10 @@ TEST_F(PatchEndToEndTest, RegisteredSetupThatCannotBeStartedEndsTheRun) {
   }
 }
 
-// When the lookup fails nothing is started and the patch stays: the cleanup deletes the archive,
-// and the work directory, still holding the patch, stays after the cleanup's retries (about
-// 10 s a row).
-TEST_F(PatchEndToEndTest, LookupFailureLeavesThePatchInTheWorkDirectory) {
+// When the lookup fails, or the own arguments do not fit behind the previous setup's switches,
+// nothing is started and the patch stays: the cleanup deletes the archive, and the work
+// directory, still holding the patch, stays after the cleanup's retries (about 10 s a row).
+TEST_F(PatchEndToEndTest, NothingStartedLeavesThePatchInTheWorkDirectory) {
   SKIP_WITHOUT_MACHINE_KEY_WRITES();
   const std::optional<std::string> patch = ReadWholeFile(BesideProgram(kPatchFile));
   ASSERT_TRUE(patch.has_value());
@@ -341,6 +341,8 @@ TEST_F(PatchEndToEndTest, LookupFailureLeavesThePatchInTheWorkDirectory) {
       {"no product key", nullptr, L"", L"", 110},
       {"per machine, registered per user only", HKEY_CURRENT_USER, previous_setup_,
        L" --system-level", 110},
+      {"own arguments that do not fit", HKEY_CURRENT_USER, previous_setup_,
+       L" /S " + std::wstring(1040, L'a'), 105},
   };
   InstallImage(kShortNamesImage);
   for (const Row& row : rows) {

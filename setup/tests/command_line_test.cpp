@@ -52,7 +52,7 @@ TEST(AppendOwnArgumentsTest, CarriesWhatFollowsTheProgramName) {
     SCOPED_TRACE(row.name);
     BoundedString<1040> command_line;
     ASSERT_TRUE(Fill(command_line, row.before));
-    AppendOwnArguments(command_line, row.raw.c_str());
+    EXPECT_TRUE(AppendOwnArguments(command_line, row.raw.c_str())) << "everything fits";
     EXPECT_EQ(std::wstring(command_line.Data()), row.after);
     EXPECT_EQ(command_line[1040], L'\0');
   }
@@ -61,7 +61,7 @@ TEST(AppendOwnArgumentsTest, CarriesWhatFollowsTheProgramName) {
 TEST(AppendOwnArgumentsTest, NullRawCommandLineAppendsNothing) {
   BoundedString<1040> command_line;
   ASSERT_TRUE(Fill(command_line, L"\"s.exe\""));
-  AppendOwnArguments(command_line, nullptr);
+  EXPECT_TRUE(AppendOwnArguments(command_line, nullptr));
   EXPECT_EQ(std::wstring(command_line.Data()), L"\"s.exe\"");
 }
 
@@ -77,8 +77,9 @@ struct FitRow {
 };
 
 // Arguments fit exactly when the command line's length plus theirs is at most 1039 units; when
-// they do not, they are dropped whole, and only the space inserted behind a closing quote stays.
-TEST(AppendOwnArgumentsTest, ArgumentsThatDoNotFitAreDroppedWhole) {
+// they do not, the append says so, they are dropped whole, and only the space inserted behind a
+// closing quote stays.
+TEST(AppendOwnArgumentsTest, ArgumentsThatDoNotFitAreDroppedWholeAndReported) {
   const FitRow rows[] = {
       {"space, ends exactly at 1039 units", 1000, L"boot.exe", L" ", 38, Kept::kAll},
       {"space, one unit over", 1001, L"boot.exe", L" ", 38, Kept::kNothing},
@@ -97,7 +98,9 @@ TEST(AppendOwnArgumentsTest, ArgumentsThatDoNotFitAreDroppedWhole) {
     const std::wstring before(row.before_units, L'b');
     BoundedString<1040> command_line;
     ASSERT_TRUE(Fill(command_line, before));
-    AppendOwnArguments(command_line, (row.program + row.separator + text).c_str());
+    const bool fitted =
+        AppendOwnArguments(command_line, (row.program + row.separator + text).c_str());
+    EXPECT_EQ(fitted, row.kept == Kept::kAll);
     const std::wstring inserted = row.separator.empty() ? L" " : L"";
     std::wstring expected = before;
     if (row.kept == Kept::kAll) expected += inserted + row.separator + text;

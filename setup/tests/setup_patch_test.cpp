@@ -101,7 +101,6 @@ TEST_F(UpdateSetupFromPatchTest, PreviousSetupBuildsTheNewSetup) {
        L" --system-level /q"},
       {"text right behind the quoted program name", L"\"C:\\boot.exe\"--x", L" --x"},
       {"TAB and spaces kept", L"boot.exe\t a  b", L"\t a  b"},
-      {"own arguments that do not fit are dropped", L"boot.exe " + std::wstring(900, L'z'), L""},
   };
   for (const RawRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -214,6 +213,34 @@ TEST_F(UpdateSetupFromPatchTest, FailedLookupStartsNothingAndKeepsThePatch) {
   EXPECT_TRUE(PathExists(patch_));
   EXPECT_FALSE(PathExists(record_));
   EXPECT_FALSE(PathExists(new_setup_));
+}
+
+// Own arguments that do not fit behind the switches start nothing, as on setup's own path; the
+// patch stays, as after a failed lookup. At the limit they are carried whole.
+TEST_F(UpdateSetupFromPatchTest, OwnArgumentsThatDoNotFitStartNothing) {
+  const size_t room_units = 1039 - ExpectedSwitches(previous_setup_).size();
+  const size_t own_units[] = {room_units, room_units + 1, 900};
+  for (const size_t units : own_units) {
+    SCOPED_TRACE(units);
+    Register(L"\"" + previous_setup_ + L"\"");
+    DeleteFileW(record_.c_str());
+    setup_hold_.Reset();
+    DeleteFileW(new_setup_.c_str());
+    ASSERT_TRUE(WriteWholeFile(patch_, std::string("SORRELPATCH1") + kNewSetupBytes));
+    const std::wstring own_arguments = L" " + std::wstring(units - 1, L'z');
+    const RunOutcome outcome = Run((L"boot.exe" + own_arguments).c_str());
+    EXPECT_EQ(outcome.windows_error, 0u);
+    if (units == room_units) {
+      EXPECT_EQ(outcome.exit_code, 0u);
+      EXPECT_EQ(ReadRecord(record_), ExpectedSwitches(previous_setup_) + own_arguments);
+      continue;
+    }
+    EXPECT_EQ(outcome.exit_code, EXIT_COMMAND_TOO_LONG);
+    EXPECT_FALSE(PathExists(record_)) << "nothing ran";
+    EXPECT_TRUE(PathExists(patch_));
+    EXPECT_TRUE(setup_hold_) << "the patch stays held for the cleanup to let go";
+    EXPECT_FALSE(PathExists(new_setup_));
+  }
 }
 
 TEST_F(UpdateSetupFromPatchTest, SystemLevelRunsTheMachineWideSetup) {

@@ -100,8 +100,6 @@ TEST_F(StartSetupTest, SetupReceivesItsSwitchesAndTheOwnArguments) {
       {"line feed inside an unquoted name", L"boot\n.exe --x", L" --x"},
       {"arguments with quotes and backslashes unchanged", L"boot.exe \"C:\\a b\\\\\" \\\"x",
        L" \"C:\\a b\\\\\" \\\"x"},
-      {"own arguments that do not fit are dropped", L"boot.exe --long=" + std::wstring(1100, L'x'),
-       L""},
   };
   for (const RawRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -110,6 +108,38 @@ TEST_F(StartSetupTest, SetupReceivesItsSwitchesAndTheOwnArguments) {
     EXPECT_EQ(outcome.exit_code, 0u);
     EXPECT_EQ(outcome.windows_error, 0u);
     EXPECT_EQ(Recorded(), FixedPart(child_, false, nullptr) + row.tail);
+  }
+}
+
+struct FitRow {
+  const char* name;
+  size_t own_units;  // the own arguments behind the program name, their leading space included
+  bool started;
+};
+
+// Own arguments go whole behind the switches or setup is not started: a setup started without
+// them would run as the caller did not ask (an administrator's /S lost, setup interactive).
+TEST_F(StartSetupTest, OwnArgumentsThatDoNotFitStartNothing) {
+  const size_t room_units = 1039 - FixedPart(child_, false, nullptr).size();
+  const FitRow rows[] = {
+      {"own arguments end exactly at 1039 units", room_units, true},
+      {"own arguments one unit over", room_units + 1, false},
+      {"own arguments alone longer than the command line", 1100, false},
+  };
+  for (const FitRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeleteFileW(record_.c_str());
+    const std::wstring own_arguments = L" " + std::wstring(row.own_units - 1, L'x');
+    SetLastError(0xDEADBEEF);
+    const RunOutcome outcome = Run((L"boot.exe" + own_arguments).c_str(), nullptr, false, child_);
+    if (row.started) {
+      EXPECT_EQ(outcome.exit_code, 0u);
+      EXPECT_EQ(Recorded(), FixedPart(child_, false, nullptr) + own_arguments);
+    } else {
+      EXPECT_EQ(outcome.exit_code, EXIT_COMMAND_TOO_LONG);
+      EXPECT_FALSE(Recorded().has_value()) << "setup must not be started";
+    }
+    EXPECT_EQ(outcome.windows_error, 0u);
   }
 }
 
@@ -167,15 +197,14 @@ TEST_F(StartSetupTest, FixedPartOf1039UnitsStartsSetupAnd1040DoNot) {
     DeleteFileW(record_.c_str());
     const std::wstring version(row.previous_version_units, L'7');
     const wchar_t* previous_version = row.previous_version_units > 0 ? version.c_str() : nullptr;
-    const RunOutcome outcome = Run(L"boot.exe --dropped-when-full", previous_version,
-                                   row.archive_is_packed, long_setup, long_archive);
+    const RunOutcome outcome =
+        Run(L"boot.exe", previous_version, row.archive_is_packed, long_setup, long_archive);
     const std::wstring fixed =
         FixedPart(long_setup, row.archive_is_packed, previous_version, long_archive);
     if (row.started) {
       EXPECT_EQ(outcome.exit_code, 0u);
       EXPECT_EQ(outcome.windows_error, 0u);
-      const std::wstring tail = fixed.size() == 1039 ? L"" : L" --dropped-when-full";
-      EXPECT_EQ(Recorded(), fixed + tail);
+      EXPECT_EQ(Recorded(), fixed);
     } else {
       EXPECT_EQ(fixed.size(), 1040u);
       EXPECT_EQ(outcome.exit_code, EXIT_COMMAND_TOO_LONG);
