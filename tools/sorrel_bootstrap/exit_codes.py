@@ -16,8 +16,10 @@ OWN_CODES = (
     ExitCode(101, "EXIT_SETTINGS_FAILED",
              "the process command line could not be split into arguments", "invalidParameter"),
     ExitCode(105, "EXIT_COMMAND_TOO_LONG",
-             "setup's command line (quoted setup path, archive switch, previous-version switch) "
-             "does not fit 1039 characters", "contactSupport"),
+             "a child's command line does not fit 1039 characters: setup's switches (quoted setup "
+             "path, archive switch, previous-version switch), or those of the previous version's "
+             "setup, with the bootstrapper's own arguments behind them; nothing was started",
+             "contactSupport"),
     ExitCode(107, "EXIT_WAIT_FAILED",
              "a child was started, but waiting for it or reading its exit code failed",
              "contactSupport"),
