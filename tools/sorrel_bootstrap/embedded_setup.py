@@ -11,6 +11,8 @@ import struct
 import zlib
 
 from .payload_rules import CABINET, PROGRAM, payload_form
+from .pe_image import (DIRECTORY_SECURITY, DOS_HEADER_BYTES, DOS_MAGIC, DOS_PE_OFFSET_FIELD,
+                       FILE_HEADER, PE32_PLUS_MAGIC, PE_SIGNATURE)
 
 # CFHEADER, CFFOLDER, CFFILE and CFDATA of a Microsoft Cabinet, without their reserved areas.
 CABINET_HEADER = struct.Struct("<4sIIIIIBBHHHHH")
@@ -28,8 +30,7 @@ HEADER_BYTES_READ = 64 << 10
 # Bytes of other files before the first one in its folder are expanded and passed over up to
 # this many: an image anyone may have made must not make inspect expand gigabytes.
 LARGEST_SKIP_BYTES = 64 << 20
-DIRECTORY_SECURITY = 4
-PE32_MAGIC, PE32_PLUS_MAGIC = 0x10B, 0x20B
+PE32_MAGIC = 0x10B
 # The offset of the data directories in each optional header.
 DIRECTORIES_OFFSETS = {PE32_MAGIC: 96, PE32_PLUS_MAGIC: 112}
 
@@ -66,11 +67,11 @@ def setup_signature_present(read, size, setup_type):
 def pe_signature_present(head, size):
     """Whether the PE image of `size` bytes whose first bytes are `head` has a certificate
     table inside the file; raises Unreadable when `head` holds no PE headers."""
-    if head[:2] != b"MZ" or len(head) < 0x40:
+    if head[:2] != DOS_MAGIC or len(head) < DOS_HEADER_BYTES:
         raise Unreadable("no MZ header")
-    pe_offset, = struct.unpack_from("<I", head, 0x3C)
-    optional = pe_offset + 24
-    if head[pe_offset:pe_offset + 4] != b"PE\0\0" or len(head) < optional + 2:
+    pe_offset, = struct.unpack_from("<I", head, DOS_PE_OFFSET_FIELD)
+    optional = pe_offset + len(PE_SIGNATURE) + FILE_HEADER.size
+    if head[pe_offset:pe_offset + 4] != PE_SIGNATURE or len(head) < optional + 2:
         raise Unreadable("no PE header")
     magic, = struct.unpack_from("<H", head, optional)
     if magic not in DIRECTORIES_OFFSETS:

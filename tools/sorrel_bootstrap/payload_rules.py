@@ -12,6 +12,8 @@ import os
 import struct
 import unicodedata
 
+from .pe_image import DOS_HEADER_BYTES, DOS_MAGIC, DOS_PE_OFFSET_FIELD, PE_SIGNATURE
+
 # The content rules a setup's file must pass (see setup_content_errors).
 CABINET, PROGRAM = "cabinet", "program"
 
@@ -93,8 +95,6 @@ CABINET_SIGNATURE = b"MSCF"
 CABINET_HEADER_BYTES = 36
 CABINET_SET_FLAGS = 0x0003  # cfhdrPREV_CABINET | cfhdrNEXT_CABINET
 
-DOS_HEADER_BYTES = 0x40
-DOS_PE_OFFSET_FIELD = 0x3C
 SETUP_MACHINES = (0x8664, 0x014C)  # IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386
 
 UTF8_BYTE_ORDER_MARK = b"\xef\xbb\xbf"
@@ -250,12 +250,13 @@ def cabinet_header_errors(label, header, size):
 def program_header_errors(label, read, size):
     """A "BN" setup must be a PE image for x64 or x86, which Windows can start."""
     dos = read(0, DOS_HEADER_BYTES)
-    if len(dos) < DOS_HEADER_BYTES or dos[:2] != b"MZ":
+    if len(dos) < DOS_HEADER_BYTES or dos[:2] != DOS_MAGIC:
         return ["%s is not a program (no MZ header), but a \"BN\" setup is the setup program "
                 "itself; use \"BL\" for a cabinet" % label]
     pe_offset, = struct.unpack_from("<I", dos, DOS_PE_OFFSET_FIELD)
-    head = read(pe_offset, 6) if pe_offset + 6 <= size else b""
-    if head[:4] != b"PE\0\0" or len(head) < 6:
+    machine_end = len(PE_SIGNATURE) + 2  # the file header's first field
+    head = read(pe_offset, machine_end) if pe_offset + machine_end <= size else b""
+    if head[:4] != PE_SIGNATURE or len(head) < machine_end:
         return ["%s is not a PE image (no PE signature), but a \"BN\" setup must be a program "
                 "Windows can start" % label]
     machine, = struct.unpack_from("<H", head, 4)

@@ -13,9 +13,11 @@ from .errors import ToolError
 # them.
 PIECE_BYTES = 1 << 20
 
+# IMAGE_DOS_HEADER: its magic, its size, and where it holds the PE signature's offset.
 DOS_MAGIC = b"MZ"
-PE_SIGNATURE = b"PE\0\0"
+DOS_HEADER_BYTES = 0x40
 DOS_PE_OFFSET_FIELD = 0x3C
+PE_SIGNATURE = b"PE\0\0"
 
 # IMAGE_FILE_HEADER
 FILE_HEADER = struct.Struct("<HHIIIHH")
@@ -99,8 +101,8 @@ class PeImage:
     def _read_headers(self):
         self.file.seek(0, 2)
         self.size = self.file.tell()
-        dos = self.read_at(0, 0x40)
-        if len(dos) < 0x40 or dos[:2] != DOS_MAGIC:
+        dos = self.read_at(0, DOS_HEADER_BYTES)
+        if len(dos) < DOS_HEADER_BYTES or dos[:2] != DOS_MAGIC:
             self.refuse("not a PE image (no MZ header)")
         self.pe_offset, = struct.unpack_from("<I", dos, DOS_PE_OFFSET_FIELD)
         file_header_offset = self.pe_offset + len(PE_SIGNATURE)
