@@ -8,10 +8,12 @@ and in parallel: large ranges of files are summed by worker processes while the 
 """
 
 import concurrent.futures
+import contextlib
 import os
+import signal
 
 from .errors import ToolError
-from .output_file import file_identity, worker_signals, workers_starting
+from .output_file import file_identity
 from .pe_image import PIECE_BYTES
 
 FOLD_MODULUS = 0xFFFF
@@ -22,6 +24,37 @@ PARALLEL_PART_BYTES = 16 << 20
 # faster with CPUs free and with every CPU busy with other work alike, for the same CPU time in
 # all (the sum is the same work however it is split); on two CPUs eight did no worse than two.
 WORKERS = max(1, min(8, (os.cpu_count() or 1) - 1))
+
+# The signals a worker process must not take with the tool's own handlers.
+TOOL_SIGNALS = {signal.SIGINT} | ({signal.SIGTERM} if hasattr(signal, "SIGTERM") else set())
+
+
+@contextlib.contextmanager
+def workers_starting():
+    """Holds Ctrl+C and SIGTERM back from the calling thread while it starts worker processes.
+    A forked worker runs the tool's handlers until worker_signals() replaces them; one that a
+    signal to the process group reached in between ran the tool's cleanup and printed a
+    traceback. Started with the signals held, it takes them only once its own are in place;
+    the tool takes what came meanwhile as soon as the block ends."""
+    if not hasattr(signal, "pthread_sigmask"):  # Windows starts workers afresh, no fork
+        yield
+        return
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, TOOL_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def worker_signals():
+    """For a worker process of this tool: Ctrl+C and SIGTERM are the tool's to handle, which
+    stops its workers when it cleans up; a worker that is sent SIGTERM itself just ends.
+    Signals held while the worker started (workers_starting) are taken from here on."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    if hasattr(signal, "SIGTERM"):
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    if hasattr(signal, "pthread_sigmask"):
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, TOOL_SIGNALS)
 
 
 def piece_residue(piece):

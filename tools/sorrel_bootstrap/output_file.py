@@ -6,7 +6,6 @@ renames that file into place only when it is complete and checked. A failure, Ct
 SIGTERM removes the temporary file; the output name keeps whatever it held before.
 """
 
-import contextlib
 import os
 import signal
 import sys
@@ -32,38 +31,6 @@ def take_termination_like_interrupts():
     """From here on SIGTERM raises Terminated in the main thread (a CI cancel sends SIGTERM)."""
     if hasattr(signal, "SIGTERM"):
         signal.signal(signal.SIGTERM, _raise_terminated)
-
-
-# The signals a worker process must not take with the tool's own handlers.
-TOOL_SIGNALS = {signal.SIGINT} | ({signal.SIGTERM} if hasattr(signal, "SIGTERM") else set())
-
-
-@contextlib.contextmanager
-def workers_starting():
-    """Holds Ctrl+C and SIGTERM back from the calling thread while it starts worker processes.
-    A forked worker runs the tool's handlers until worker_signals() replaces them; one that a
-    signal to the process group reached in between ran the tool's cleanup and printed a
-    traceback. Started with the signals held, it takes them only once its own are in place;
-    the tool takes what came meanwhile as soon as the block ends."""
-    if not hasattr(signal, "pthread_sigmask"):  # Windows starts workers afresh, no fork
-        yield
-        return
-    held = signal.pthread_sigmask(signal.SIG_BLOCK, TOOL_SIGNALS)
-    try:
-        yield
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, held)
-
-
-def worker_signals():
-    """For a worker process of this tool: Ctrl+C and SIGTERM are the tool's to handle, which
-    stops its workers when it cleans up; a worker that is sent SIGTERM itself just ends.
-    Signals held while the worker started (workers_starting) are taken from here on."""
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    if hasattr(signal, "SIGTERM"):
-        signal.signal(signal.SIGTERM, signal.SIG_DFL)
-    if hasattr(signal, "pthread_sigmask"):
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, TOOL_SIGNALS)
 
 
 def file_identity(status):
