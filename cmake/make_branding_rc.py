@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from sorrel_bootstrap.branding import Branding, add_branding_options  # noqa: E402
 from sorrel_bootstrap.errors import ToolError  # noqa: E402
-from sorrel_bootstrap.payload_script import script_path_errors  # noqa: E402
+from sorrel_bootstrap.rc_script import script_path_errors  # noqa: E402
 from sorrel_bootstrap.version_builder import VersionInfo, version_resource_script  # noqa: E402
 
 # The texts of resources/bootstrapper.rc's version block (with the bootstrapper's version).

@@ -11,10 +11,9 @@ from . import branding, embedded_setup, verification
 from . import payload_rules as rules
 from .bare_image import resource_section, version_facts
 from .checksum import start_file_checksum
-from .packing import PREVIOUS_VERSION_ID, resource_order
 from .payload_rules import PAYLOAD_TYPES, ROLES, role_of
 from .pe_image import DLL_CHARACTERISTICS_NAMES, MACHINE_AMD64, PIECE_BYTES, SUBSYSTEM_NAMES
-from .resource_tree import RT_RCDATA, describe_key, read_resources
+from .resource_tree import RT_RCDATA, describe_key, read_resources, resource_order
 
 FORMAT_VERSION = 1
 
@@ -110,7 +109,7 @@ def content_problems(image, role, resource):
 
 def previous_version_resource(resources):
     for resource in resources:
-        if resource.type == RT_RCDATA and resource.name == PREVIOUS_VERSION_ID:
+        if resource.type == RT_RCDATA and resource.name == rules.PREVIOUS_VERSION_ID:
             return resource
     return None
 

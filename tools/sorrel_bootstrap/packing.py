@@ -17,10 +17,9 @@ from .errors import ToolError
 from .pe_image import (DIRECTORY_RESOURCE, OPTIONAL_HEADER_FIELD_OFFSETS, PIECE_BYTES,
                        SECTION_HEADER_FIELD_OFFSETS)
 from .resource_section import NewResource, ResourceSection, align
-from .resource_tree import RT_RCDATA, key_order
+from .resource_tree import RT_RCDATA, resource_order
 
 PAYLOAD_LANGUAGE = 1033
-PREVIOUS_VERSION_ID = 1
 # A payload is copied in parts of this size, each summed for the checksum while the next copies.
 CHECKSUM_PART_BYTES = 32 << 20
 LARGEST_IMAGE_BYTES = 0xFFFFFFFF
@@ -117,13 +116,9 @@ def payload_resources(payload):
                                      FileSource(path, os.path.getsize(path))))
     if payload.previous_version is not None:
         data = previous_version_bytes(payload.previous_version)
-        resources.append(NewResource(RT_RCDATA, PREVIOUS_VERSION_ID, PAYLOAD_LANGUAGE, len(data),
-                                     data))
+        resources.append(NewResource(RT_RCDATA, rules.PREVIOUS_VERSION_ID, PAYLOAD_LANGUAGE,
+                                     len(data), data))
     return sorted(resources, key=resource_order)
-
-
-def resource_order(resource):
-    return (key_order(resource.type), key_order(resource.name), key_order(resource.language))
 
 
 def check_payload(payload):

@@ -62,6 +62,9 @@ PAYLOAD_TYPES = tuple(dict.fromkeys(form.type for form in PAYLOAD_FORMS))
 ROLE_PREFIXES = {"archive": "sorrel", "setup": "setup"}
 ROLES = tuple(ROLE_PREFIXES)
 
+# The previous-version text is the resource RCDATA 1.
+PREVIOUS_VERSION_ID = 1
+
 # What bootstrap_add_installer() and `sorrel-bootstrap pack` take when a name or type is not
 # given.
 DEFAULTS = {"archive_name": "SORREL.PACKED.7Z", "archive_type": "B7",

@@ -19,30 +19,10 @@ Exit status 0 on success; 1 with one "error: ..." line per broken rule on standa
 
 import argparse
 import os
-import struct
 import sys
 
 from . import payload_rules as rules
-
-
-def script_path_errors(role, path):
-    """The resource script names the file: its path cannot hold what the script cannot quote."""
-    if '"' in path or any(ord(c) < 0x20 for c in path):
-        return ["%s file '%s': a resource script cannot name a path holding '\"' or a control "
-                "character" % (role, path)]
-    return []
-
-
-def rc_wide_string(text):
-    """The text as the body of an L"..." literal: printable ASCII as is, the rest escaped."""
-    pieces = []
-    for unit in struct.unpack("<%dH" % rules.utf16_units(text), text.encode("utf-16-le")):
-        character = chr(unit)
-        if 0x20 <= unit < 0x7F and character not in '"\\':
-            pieces.append(character)
-        else:
-            pieces.append("\\x%04x" % unit)
-    return "".join(pieces)
+from .rc_script import rc_wide_string, script_path_errors
 
 
 def resource_script(archive_name, archive_type, archive, setup_name, setup_type, setup,
@@ -55,7 +35,8 @@ def resource_script(archive_name, archive_type, archive, setup_name, setup_type,
     ]
     if previous_version is not None:
         # The previous version as UTF-16 text with one 0 unit as its terminator.
-        lines.append('1 RCDATA { L"%s", 0 }' % rc_wide_string(previous_version))
+        lines.append('%d RCDATA { L"%s", 0 }' % (rules.PREVIOUS_VERSION_ID,
+                                                 rc_wide_string(previous_version)))
     return "\n".join(lines) + "\n"
 
 

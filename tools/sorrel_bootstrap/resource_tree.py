@@ -41,6 +41,11 @@ def key_order(key):
     return (1, b"", key)
 
 
+def resource_order(resource):
+    """The order of resources in the directory: by type, then name, then language."""
+    return (key_order(resource.type), key_order(resource.name), key_order(resource.language))
+
+
 def describe_key(key):
     return TYPE_NAMES.get(key, str(key)) if isinstance(key, int) else key
 

@@ -17,7 +17,7 @@ import struct
 
 from .errors import ToolError
 from . import payload_rules as rules
-from .payload_script import rc_wide_string
+from .rc_script import rc_wide_string
 from .version_block import FIXED_FILE_INFO, FIXED_FILE_INFO_SIGNATURE
 
 NODE_HEADER = struct.Struct("<HHH")
