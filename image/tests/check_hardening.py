@@ -5,7 +5,8 @@ Reads the image with llvm-readobj only and fails, naming each missing property, 
 these is not as required: GUI subsystem; DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT and GUARD_CF;
 guard flags and a function table that lists the entry point; DependentLoadFlags limited to the
 system directory; load-time imports from KERNEL32, ADVAPI32 and ntdll only; SHELL32 delay-loaded
-with CommandLineToArgvW alone; libraries loaded with LoadLibraryExA/W only, never with the plain
+with CommandLineToArgvW alone; SetDefaultDllDirectories imported (the entry point limits the
+process's search to the system directory before anything else); libraries loaded with LoadLibraryExA/W only, never with the plain
 LoadLibraryA or LoadLibraryW, which search the program's own folder first; stack reserve 1 MiB, commit 4 KiB; no symbols, no debug
 directory, no time stamp, 4096-byte file alignment; the manifest's text; every resource in
 language 1033.
@@ -106,6 +107,9 @@ def check_imports(check, imports):
     # The delay-load helper loads SHELL32 with LoadLibraryExA and a search limited to the system
     # directory; a plain form would take a shell32.dll planted beside the bootstrapper.
     check.expect("LoadLibraryExA" in kernel32, "LoadLibraryExA is not imported")
+    # A DLL that system code loads by bare name is looked up in the system directory only once the
+    # entry point has called this.
+    check.expect("SetDefaultDllDirectories" in kernel32, "SetDefaultDllDirectories is not imported")
     plain = sorted(kernel32 & {"LoadLibraryA", "LoadLibraryW"})
     check.expect(not plain, f"plain library loads imported: {plain}")
     check.expect(delayed == {"shell32.dll": ["CommandLineToArgvW"]},
