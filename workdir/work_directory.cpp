@@ -26,7 +26,10 @@ constexpr int kAttempts = 10;
 // exists, a link included. Opened for listing (an access that takes part in sharing) with read
 // and write sharing but no delete sharing: no other open may then rename or delete it, so its
 // name keeps naming what is held. The path becomes an NT name as CreateDirectoryW would turn it
-// into one, drive, UNC and "\\?\" paths alike. The status of the conversion or the creation.
+// into one, drive, UNC and "\\?\" paths alike. No backup intent: the NT call opens a directory
+// without it (only CreateFileW asks for it), and with it a process that has SeBackupPrivilege or
+// SeRestorePrivilege enabled would create the directory past the base folder's DACL. The status
+// of the conversion or the creation.
 [[gnu::noinline]] [[nodiscard]] NTSTATUS CreateAndHoldDirectory(const wchar_t* path,
                                                                 void* descriptor,
                                                                 FileHandle& work_dir_handle) {
@@ -38,11 +41,10 @@ constexpr int kAttempts = 10;
     InitializeObjectAttributes(&attributes, &nt_name, OBJ_CASE_INSENSITIVE, nullptr, descriptor);
     IO_STATUS_BLOCK io_status;
     HANDLE created;
-    status = NtCreateFile(
-        &created, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io_status, nullptr,
-        FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
-        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr,
-        0);
+    status =
+        NtCreateFile(&created, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io_status, nullptr,
+                     FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     RtlFreeUnicodeString(&nt_name);
     if (NT_SUCCESS(status)) work_dir_handle.Reset(created);
   }

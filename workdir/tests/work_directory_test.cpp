@@ -97,6 +97,9 @@ TEST_F(MakeWorkDirectoryTest, CreatesANewDirectoryWithTheProtectedDescriptor) {
   // Created, never opened; held for listing without delete sharing, so it cannot be renamed.
   EXPECT_EQ(call.disposition, static_cast<ULONG>(FILE_CREATE));
   EXPECT_EQ(call.options & FILE_DIRECTORY_FILE, static_cast<ULONG>(FILE_DIRECTORY_FILE));
+  // Without backup intent: a process with SeBackupPrivilege or SeRestorePrivilege enabled must
+  // not pass the base folder's DACL when it creates the directory there.
+  EXPECT_EQ(call.options & FILE_OPEN_FOR_BACKUP_INTENT, 0u);
   EXPECT_EQ(call.access, static_cast<ACCESS_MASK>(FILE_LIST_DIRECTORY | SYNCHRONIZE));
   EXPECT_EQ(call.sharing, static_cast<ULONG>(FILE_SHARE_READ | FILE_SHARE_WRITE));
   EXPECT_TRUE(call.created);
