@@ -1,5 +1,5 @@
 // The work directory's security descriptor: a protected DACL for Administrators, LocalSystem,
-// the creator-owner of what is made inside, and the token's owner.
+// the creator-owner of what is made inside, the directory's owner, and the token's owner.
 #include "workdir/work_dir_security.h"
 
 #include <sddl.h>
@@ -9,12 +9,16 @@
 
 namespace {
 
-// The entries for Administrators, LocalSystem and CREATOR OWNER, then the opening of the
-// owner's entry, which the owner SID text and ")" complete.
+// The entries for Administrators, LocalSystem, CREATOR OWNER and OWNER RIGHTS, then the opening
+// of the token owner's entry, which the owner SID text and ")" complete. OWNER RIGHTS grants the
+// directory to whoever the file system makes its owner: here that is the token's owner, but on a
+// network share it is the account the server knows the run by (the computer account for a run as
+// LocalSystem, the server's own account for a local one), which the token's SIDs do not name
+// there; without it that account could not write into the directory it created.
 constexpr wchar_t kFixedEntries[] =
     L"D:PAI(A;;FA;;;BA)(A;OIIOCI;GA;;;BA)(A;;FA;;;SY)(A;OIIOCI;GA;;;SY)(A;OIIOCI;GA;;;CO)"
-    L"(A;;FA;;;";
-static_assert(sizeof(kFixedEntries) / sizeof(wchar_t) - 1 == 92);
+    L"(A;;FA;;;OW)(A;;FA;;;";
+static_assert(sizeof(kFixedEntries) / sizeof(wchar_t) - 1 == 104);
 
 // The process token opened for queries, held by token; false when it cannot be opened.
 [[nodiscard]] bool OpenTokenForQuery(ObjectHandle& token) {

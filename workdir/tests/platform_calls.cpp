@@ -67,8 +67,8 @@ HLOCAL WINAPI HookLocalAlloc(UINT flags, SIZE_T size) {
 BOOL WINAPI HookSidToString(PSID sid, LPWSTR* text) {
   if (Fails(FailingCall::kSidToString)) return FALSE;
   if (g_record != nullptr && g_record->failing == FailingCall::kSidTooLong) {
-    // One unit more than the 206 that the descriptor text leaves for the SID.
-    const std::wstring long_sid = L"S-1-5-21" + std::wstring(199, L'7');
+    // One unit more than the 194 that the descriptor text leaves for the SID.
+    const std::wstring long_sid = L"S-1-5-21" + std::wstring(187, L'7');
     *text = static_cast<LPWSTR>(g_originals.local_alloc(LPTR, (long_sid.size() + 1) * 2));
     if (*text == nullptr) return FALSE;
     long_sid.copy(*text, long_sid.size());

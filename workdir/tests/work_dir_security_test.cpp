@@ -18,7 +18,8 @@
 namespace {
 
 constexpr wchar_t kFixedEntries[] =
-    L"D:PAI(A;;FA;;;BA)(A;OIIOCI;GA;;;BA)(A;;FA;;;SY)(A;OIIOCI;GA;;;SY)(A;OIIOCI;GA;;;CO)(A;;FA;;;";
+    L"D:PAI(A;;FA;;;BA)(A;OIIOCI;GA;;;BA)(A;;FA;;;SY)(A;OIIOCI;GA;;;SY)(A;OIIOCI;GA;;;CO)"
+    L"(A;;FA;;;OW)(A;;FA;;;";
 constexpr BYTE kInheritedOnly = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE;
 
 // The token owner of this process, read here without the code under test.
@@ -72,8 +73,18 @@ TEST(BuildWorkDirDescriptorTextTest, ComposesTheFixedEntriesTheSidAndTheClosingB
   };
   const Case cases[] = {
       {"an ordinary user SID", L"S-1-5-21-1004336348-1177238915-682003330-512", true},
-      {"the longest SID text that fits: 206 units", L"S-1-5-21" + std::wstring(198, L'9'), true},
-      {"one unit too long", L"S-1-5-21" + std::wstring(199, L'9'), false},
+      // The longest SID text there can be: 15 sub-authorities of 4294967295 behind the largest
+      // authority.
+      {"the longest SID",
+       L"S-1-281474976710655" +
+           [] {
+             std::wstring tail;
+             for (int index = 0; index < 15; ++index) tail += L"-4294967295";
+             return tail;
+           }(),
+       true},
+      {"the longest SID text that fits: 194 units", L"S-1-5-21" + std::wstring(186, L'9'), true},
+      {"one unit too long", L"S-1-5-21" + std::wstring(187, L'9'), false},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -91,15 +102,15 @@ TEST(BuildWorkDirDescriptorTextTest, ComposesTheFixedEntriesTheSidAndTheClosingB
   }
 }
 
-TEST(BuildWorkDirDescriptorTextTest, FixedPartsTakeNinetyThreeUnits) {
+TEST(BuildWorkDirDescriptorTextTest, FixedPartsTakeOneHundredAndFiveUnits) {
   BoundedString<300> text;
   ASSERT_TRUE(BuildWorkDirDescriptorText(L"", text));
-  EXPECT_EQ(text.Length(), 93u);
+  EXPECT_EQ(text.Length(), 105u);
 }
 
 using BuildWorkDirSecurityTest = ScratchTest;
 
-TEST_F(BuildWorkDirSecurityTest, MakesAProtectedAutoInheritedDaclWithTheSixEntries) {
+TEST_F(BuildWorkDirSecurityTest, MakesAProtectedAutoInheritedDaclWithTheSevenEntries) {
   ASSERT_TRUE(IsDirectory(scratch_.Path()));
   const std::vector<BYTE> owner_record = TokenOwnerRecord();
   ASSERT_FALSE(owner_record.empty());
@@ -131,11 +142,12 @@ TEST_F(BuildWorkDirSecurityTest, MakesAProtectedAutoInheritedDaclWithTheSixEntri
   EXPECT_TRUE(present);
   EXPECT_FALSE(defaulted);
   ASSERT_NE(dacl, nullptr);
-  ASSERT_EQ(dacl->AceCount, 6);
+  ASSERT_EQ(dacl->AceCount, 7);
 
   const std::vector<BYTE> administrators = WellKnownSid(WinBuiltinAdministratorsSid);
   const std::vector<BYTE> local_system = WellKnownSid(WinLocalSystemSid);
   const std::vector<BYTE> creator_owner = WellKnownSid(WinCreatorOwnerSid);
+  const std::vector<BYTE> owner_rights = WellKnownSid(WinCreatorOwnerRightsSid);
   struct Entry {
     const char* name;
     BYTE flags;
@@ -148,9 +160,10 @@ TEST_F(BuildWorkDirSecurityTest, MakesAProtectedAutoInheritedDaclWithTheSixEntri
       {"LocalSystem, the directory", 0, FILE_ALL_ACCESS, PSID(local_system.data())},
       {"LocalSystem, inherited", kInheritedOnly, GENERIC_ALL, PSID(local_system.data())},
       {"CREATOR OWNER, inherited", kInheritedOnly, GENERIC_ALL, PSID(creator_owner.data())},
+      {"OWNER RIGHTS, the directory", 0, FILE_ALL_ACCESS, PSID(owner_rights.data())},
       {"token owner, the directory", 0, FILE_ALL_ACCESS, owner},
   };
-  for (DWORD index = 0; index < 6; ++index) {
+  for (DWORD index = 0; index < 7; ++index) {
     const Entry& row = entries[index];
     SCOPED_TRACE(row.name);
     void* ace = nullptr;
