@@ -5,7 +5,6 @@
 
 #include <fdi.h>
 
-#include "base/process_heap_block.h"
 #include "unpack/cabinet_callbacks.h"
 
 namespace {
@@ -28,10 +27,6 @@ bool LoadCabinetLibrary() {
   return cabinet_module != nullptr;
 }
 
-// A path with a lone surrogate has no UTF-8 form: converted with U+FFFD in its place it would name
-// another folder, so such a path fails instead.
-constexpr DWORD kLosslessOnly = WC_ERR_INVALID_CHARS;
-
 // The entry point found last for which, as the function it is.
 template <typename Function>
 Function Entry(EntryPoint which) {
@@ -47,36 +42,27 @@ bool ResolveEntryPoints() {
   return true;
 }
 
-// Index of the last backslash after unit 0, or 0 when there is none.
-int FindDirectoryEnd(const wchar_t* cabinet_path) {
+// True when the path has a folder (a backslash after unit 0) and a file name after it: a bare
+// or relative name never reaches a cabinet in the current directory.
+bool HasFolderAndName(const wchar_t* cabinet_path) {
   const int path_units = lstrlenW(cabinet_path);
   for (int index = path_units - 1; index >= 1; --index) {
-    if (cabinet_path[index] == L'\\') return index;
+    if (cabinet_path[index] == L'\\') return index + 1 < path_units;
   }
-  return 0;
+  return false;
 }
 
-// The first units of text in UTF-8 with a terminator added, in block; false when they convert to
-// nothing (there are none, or they have no exact UTF-8 form) or no block can be had.
-bool ConvertToUtf8(const wchar_t* text, int units, ProcessHeapBlock<char>& block) {
-  // A unit takes at most three bytes (a surrogate pair four for its two units), so one
-  // conversion into a block of that size does; with an explicit length the count has no
-  // terminator.
-  const int room = 3 * units;
-  block.Reset(AllocateUnits<char>(static_cast<size_t>(room) + 1));
-  if (!block) return false;
-  char* const converted = block.Get();
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, kLosslessOnly, text, units, converted, room, nullptr, nullptr);
-  if (bytes == 0) return false;
-  converted[bytes] = 0;
-  return true;
-}
+// What the library is told the cabinet is called and where it lies. It only joins the two and
+// hands the result to CabinetOpen, which opens the session's own UTF-16 path whatever it is
+// given; a short fixed text keeps the library's own length limit (its joined path must fit in
+// 256 bytes) away from the real path, which may be deep or in any script. Never written; the
+// library's parameters are not const.
+char kLibraryCabinetFolder[] = ".\\";
+char kLibraryCabinetName[] = "setup.cab";
 
 // Runs the library over the cabinet and keeps the destination only when its first file was
 // finished; otherwise no file is left at the destination path.
-bool CopyFirstFile(char* cabinet_name, char* cabinet_directory, const wchar_t* cabinet_path,
-                   const wchar_t* destination_path) {
+bool CopyFirstFile(const wchar_t* cabinet_path, const wchar_t* destination_path) {
   ERF error_record = {};  // the library fills it on failure; never read
   const HFDI context = Entry<decltype(&FDICreate)>(kFdiCreate)(
       CabinetAlloc, CabinetFree, CabinetOpen, CabinetRead, CabinetWrite, CabinetClose, CabinetSeek,
@@ -88,8 +74,8 @@ bool CopyFirstFile(char* cabinet_name, char* cabinet_directory, const wchar_t* c
   // The session tells whether the first file was finished; FDICopy reports failure even then,
   // because the notification stops it after that file.
   expanding_session = &session;
-  static_cast<void>(Entry<decltype(&FDICopy)>(kFdiCopy)(context, cabinet_name, cabinet_directory, 0,
-                                                        CabinetNotify, nullptr, &session));
+  static_cast<void>(Entry<decltype(&FDICopy)>(kFdiCopy)(
+      context, kLibraryCabinetName, kLibraryCabinetFolder, 0, CabinetNotify, nullptr, &session));
   expanding_session = nullptr;
   static_cast<void>(Entry<decltype(&FDIDestroy)>(kFdiDestroy)(context));
   if (session.completed) {
@@ -106,20 +92,10 @@ bool CopyFirstFile(char* cabinet_name, char* cabinet_directory, const wchar_t* c
 }  // namespace
 
 // Out of line: inlined into the unpack stage, each of its ways out would take its own copy of
-// the caller's steps after it (about 240 bytes more code).
+// the caller's steps after it.
 [[gnu::noinline]] bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path) {
   if (!LoadCabinetLibrary()) return false;
   if (!ResolveEntryPoints()) return false;
-  const int directory_end = FindDirectoryEnd(cabinet_path);
-  if (directory_end == 0) return false;
-  // Declared in this order, the directory's block is freed before the file name's.
-  ProcessHeapBlock<char> name_utf8;
-  ProcessHeapBlock<char> directory_utf8;
-  // The directory keeps its trailing backslash; an empty file name converts to nothing.
-  const wchar_t* const file_name = cabinet_path + directory_end + 1;
-  if (!ConvertToUtf8(cabinet_path, directory_end + 1, directory_utf8) ||
-      !ConvertToUtf8(file_name, lstrlenW(file_name), name_utf8)) {
-    return false;
-  }
-  return CopyFirstFile(name_utf8.Get(), directory_utf8.Get(), cabinet_path, destination_path);
+  if (!HasFolderAndName(cabinet_path)) return false;
+  return CopyFirstFile(cabinet_path, destination_path);
 }

@@ -125,6 +125,33 @@ TEST_F(EndToEndTest, CabinetSetupIsToldOfTheUncompressedArchiveAndThePreviousVer
   EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
 }
 
+// A cabinet setup run from a folder whose name is long in UTF-8 (248 and 270 bytes) but far
+// inside the bootstrapper's own limits: the cabinet library never sees the real path.
+TEST_F(EndToEndTest, CabinetSetupRunsFromAFolderLongInUtf8) {
+  struct Row {
+    const char* name;
+    std::wstring folder_name;
+  };
+  const Row rows[] = {
+      {"124 units of e with acute", std::wstring(124, L'\u00e9')},
+      {"90 units of CJK", std::wstring(90, L'\u65e5')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring folder = root_ + row.folder_name + L"\\";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    bootstrapper_ = folder + kBootstrapperFile;
+    Install(kCabinetImage);
+    const Outcome outcome = Run(Quoted(bootstrapper_));
+    EXPECT_EQ(outcome.exit_code, 0u);
+    ASSERT_TRUE(outcome.record.has_value()) << "setup did not run";
+    EXPECT_FALSE(WorkDirectoryOf(*outcome.record, folder).empty());
+    EXPECT_EQ(ListDirectory(folder), OnlyTheBootstrapper());
+    EXPECT_TRUE(DeleteFileW(bootstrapper_.c_str()));
+    EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
+  }
+}
+
 TEST_F(EndToEndTest, SetupsExitCodeIsTheBootstrappersWhole) {
   Install(kPlainImage);
   struct Row {

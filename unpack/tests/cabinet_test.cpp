@@ -228,21 +228,35 @@ TEST_F(CabinetTest, CabinetPathsThatCannotBeSplitOrOpenedGiveFalse) {
   EXPECT_TRUE(DeleteTestFile(L"relative.cab"));
 }
 
+// The library is never given the real path, so its own limit (a path of at most 256 bytes in
+// UTF-8) does not apply: a folder of 124 units of "\u00e9" (248 bytes in UTF-8) or 90 of
+// "\u65e5" (270 bytes) is far inside the bootstrapper's own limits.
 TEST_F(CabinetTest, WorksInAFolderWithNonAsciiCharacters) {
-  // Latin letters with marks, Greek, CJK and a character outside the basic plane.
-  const std::wstring folder =
-      scratch_.Join(L"\u00dcn\u00efc\u00f8d\u00e9 \u0394 \u65e5\u672c \U0001F4E6");
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  const std::string content = Content(2000, 9);
-  const std::wstring cabinet_path = folder + L"\\K\u00e4se \u03a3.cab";
-  ASSERT_TRUE(
-      WriteWholeFile(cabinet_path, BuildCabinet(StoredCabinet({Stored("setup.exe", content)}))));
-  const std::wstring destination = folder + L"\\s\u00e9tup \u65e5.exe";
-  ASSERT_TRUE(ExpandCabinet(cabinet_path.c_str(), destination.c_str()));
-  EXPECT_EQ(ReadWholeFile(destination), std::optional<std::string>(content));
-  EXPECT_TRUE(DeleteTestFile(cabinet_path));
-  EXPECT_TRUE(DeleteTestFile(destination));
-  EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
+  struct Row {
+    const char* name;
+    std::wstring folder_name;
+  };
+  const Row rows[] = {
+      // Latin letters with marks, Greek, CJK and a character outside the basic plane.
+      {"mixed scripts", L"\u00dcn\u00efc\u00f8d\u00e9 \u0394 \u65e5\u672c \U0001F4E6"},
+      {"124 units of e with acute", std::wstring(124, L'\u00e9')},
+      {"90 units of CJK", std::wstring(90, L'\u65e5')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring folder = scratch_.Join(row.folder_name);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    const std::string content = Content(2000, 9);
+    const std::wstring cabinet_path = folder + L"\\K\u00e4se \u03a3.cab";
+    ASSERT_TRUE(
+        WriteWholeFile(cabinet_path, BuildCabinet(StoredCabinet({Stored("setup.exe", content)}))));
+    const std::wstring destination = folder + L"\\s\u00e9tup \u65e5.exe";
+    ASSERT_TRUE(ExpandCabinet(cabinet_path.c_str(), destination.c_str()));
+    EXPECT_EQ(ReadWholeFile(destination), std::optional<std::string>(content));
+    EXPECT_TRUE(DeleteTestFile(cabinet_path));
+    EXPECT_TRUE(DeleteTestFile(destination));
+    EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
+  }
 }
 
 // The UTF-8 texts the code under test converted to while recording.
@@ -259,10 +273,11 @@ int WINAPI RecordingWideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide
 }
 
 // A path with a lone surrogate (NTFS allows one in a name) has no UTF-8 form. Converted with
-// U+FFFD in its place it would name another folder, one that anybody may have made beside it, so
-// the expansion fails before the library is given any name, and the folder with U+FFFD in its
-// name, which holds a cabinet, is never read. (Wine cannot make a folder with a lone surrogate in
-// its name, so the path with it names nothing here; on NTFS it may hold the genuine cabinet.)
+// U+FFFD in its place it would name another folder, one that anybody may have made beside it;
+// the path is never converted, so only the folder it names itself is ever read, and the folder
+// with U+FFFD in its name, which holds a cabinet, never is. (Wine cannot make a folder with a
+// lone surrogate in its name, so the path with it names nothing here and the expansion fails;
+// on NTFS it may hold the genuine cabinet, which is then expanded.)
 TEST_F(CabinetTest, PathWithALoneSurrogateFailsAndNoLookalikeIsRead) {
   const std::string lookalike_content = Content(500, 4);
   const std::string lookalike =
