@@ -388,10 +388,16 @@ void LogChildEnded(uint32_t exit_code) {
 void LogRunEnd(const RunOutcome& outcome) {
   const bool passed_on = ended_child != nullptr && outcome.exit_code == ended_child_exit_code &&
                          outcome.windows_error == 0;
-  // One call for both lines: a code passed on names the child, an own code its name and error.
-  LogEvent(passed_on ? "end: exit code %u, passed on from %s" : "end: exit code %u EXIT_%s%e",
-           outcome.exit_code, passed_on ? ended_child : ExitCodeName(outcome.exit_code),
-           outcome.windows_error);
+  // Error 740 (a setup whose manifest asks for elevation, which CreateProcessW never gives): the
+  // line says what it means and what to do, in words that do not depend on the system's language.
+  const char* const own_format =
+      outcome.windows_error == kErrorElevationRequired
+          ? "end: exit code %u EXIT_%s%e (the setup asks for administrator rights: start the "
+            "bootstrapper elevated)"
+          : "end: exit code %u EXIT_%s%e";
+  // One call for all lines: a code passed on names the child, an own code its name and error.
+  LogEvent(passed_on ? "end: exit code %u, passed on from %s" : own_format, outcome.exit_code,
+           passed_on ? ended_child : ExitCodeName(outcome.exit_code), outcome.windows_error);
   if (log_file != nullptr) GiveUp();
 }
 

@@ -67,6 +67,12 @@ inline void LogDeletion(const wchar_t* path, bool gone, uint32_t waits, uint32_t
            waits, error);
 }
 
+// ERROR_ELEVATION_REQUIRED, which the tool chain's headers lack: CreateProcessW refuses a program
+// whose manifest asks for elevation, or that installer detection flags, to a process that runs
+// without it.
+constexpr uint32_t kErrorElevationRequired = 740;
+
 // The end line: the exit code with its name, or passed on from a child, and for the
-// bootstrapper's own failures the Windows error with the system's text for it. Closes the log.
+// bootstrapper's own failures the Windows error with the system's text for it, and for error 740
+// what it means and what to do. Closes the log.
 void LogRunEnd(const RunOutcome& outcome);

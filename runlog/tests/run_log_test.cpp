@@ -215,6 +215,16 @@ TEST_F(RunLogTest, EndLineNamesTheExitCodeAndCarriesTheSystemsText) {
        {EXIT_SETUP_LAUNCH_FAILED, 193},
        kNoChild,
        L"end: exit code 124 EXIT_SETUP_LAUNCH_FAILED" + ErrorPart(193)},
+      {"setup that asks for elevation",
+       {EXIT_SETUP_LAUNCH_FAILED, kErrorElevationRequired},
+       kNoChild,
+       L"end: exit code 124 EXIT_SETUP_LAUNCH_FAILED" + ErrorPart(kErrorElevationRequired) +
+           L" (the setup asks for administrator rights: start the bootstrapper elevated)"},
+      {"previous version's setup that asks for elevation",
+       {EXIT_PATCHER_LAUNCH_FAILED, kErrorElevationRequired},
+       kNoChild,
+       L"end: exit code 121 EXIT_PATCHER_LAUNCH_FAILED" + ErrorPart(kErrorElevationRequired) +
+           L" (the setup asks for administrator rights: start the bootstrapper elevated)"},
       {"setup's code", {3, 0}, 3, L"end: exit code 3, passed on from setup"},
       {"setup's code that is an own one",
        {112, 0},
