@@ -150,7 +150,7 @@ struct ExpectedEntry {
 
 constexpr BYTE kInheritedOnly = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE;
 
-TEST_F(WindowsCheckTest, WorkDirectoryDaclAsStoredOnNtfsIsProtectedWithTheSixEntries) {
+TEST_F(WindowsCheckTest, WorkDirectoryDaclAsStoredOnNtfsIsProtectedWithTheSevenEntries) {
   SKIP_UNDER_WINE(kFileAccessControlLists);
   ASSERT_TRUE(GrantEveryoneFullControl(run_)) << GetLastError();
   Install(kCabinetImage);
@@ -179,6 +179,7 @@ TEST_F(WindowsCheckTest, WorkDirectoryDaclAsStoredOnNtfsIsProtectedWithTheSixEnt
       {"LocalSystem, the directory", L"S-1-5-18", 0, FILE_ALL_ACCESS},
       {"LocalSystem, inherited", L"S-1-5-18", kInheritedOnly, GENERIC_ALL},
       {"CREATOR OWNER, inherited", L"S-1-3-0", kInheritedOnly, GENERIC_ALL},
+      {"OWNER RIGHTS, the directory", L"S-1-3-4", 0, FILE_ALL_ACCESS},
       {"the token's owner, the directory", token_elevation::StartedProgramsOwner(false), 0,
        FILE_ALL_ACCESS},
   };
