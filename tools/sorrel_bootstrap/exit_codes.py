@@ -32,8 +32,9 @@ OWN_CODES = (
     ExitCode(109, "EXIT_WORK_DIR_FAILED", "no work directory could be created in 10 attempts",
              "contactSupport"),
     ExitCode(110, "EXIT_PRODUCT_KEY_FAILED",
-             "the installed previous version's \"UninstallString\" could not be read",
-             "missingDependency"),
+             "the installed previous version's \"UninstallString\" could not be read, or was "
+             "not looked for: a run elevated through UAC makes no per-user (HKEY_CURRENT_USER) "
+             "lookup", "missingDependency"),
     ExitCode(111, "EXIT_PREVIOUS_SETUP_MISMATCH",
              "the installed previous version is not the one the setup patch was made for",
              "missingDependency"),
