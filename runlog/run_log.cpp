@@ -7,7 +7,6 @@
 #include <winternl.h>
 
 #include "base/token_elevation.h"
-#include "bootstrapper_version.h"
 #include "text/bounded_string.h"
 
 namespace {
@@ -329,13 +328,37 @@ bool IsOnLocalFixedDrive(wchar_t* path) {
   return fixed;
 }
 
+// The fixed file information of the module's version block (VS_VERSION_INFO, RT_VERSION 1), or
+// null when it carries none. The block's root node is its 6-byte header and the key
+// "VS_VERSION_INFO" with its terminator, padded to 4 bytes; the fixed information follows as
+// the node's value.
+const VS_FIXEDFILEINFO* FindFixedFileInfo(HMODULE module) {
+  constexpr DWORD kFixedInfoOffset = 40;
+  const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), RT_VERSION);
+  const HGLOBAL loaded = resource != nullptr ? LoadResource(module, resource) : nullptr;
+  if (loaded == nullptr) return nullptr;
+  const auto* block = static_cast<const BYTE*>(LockResource(loaded));
+  if (block == nullptr ||
+      SizeofResource(module, resource) < kFixedInfoOffset + sizeof(VS_FIXEDFILEINFO)) {
+    return nullptr;
+  }
+  const auto* fixed = reinterpret_cast<const VS_FIXEDFILEINFO*>(block + kFixedInfoOffset);
+  return fixed->dwSignature == VS_FFI_SIGNATURE ? fixed : nullptr;
+}
+
 void LogStart(HMODULE module) {
   // The log's path is not needed once it is open. A name of 260 units or more is cut to 259,
   // terminated.
   GetModuleFileNameW(module, log_nt_path + 4, kPathCapacity);
-  // The version block is built from the same version.
-  LogEvent("start %w, file version " BOOTSTRAP_VERSION_TEXT ", command line %w", log_nt_path + 4,
-           GetCommandLineW());
+  // The image's own version block, which a vendor's pack may have replaced.
+  const VS_FIXEDFILEINFO* fixed = FindFixedFileInfo(module);
+  if (fixed == nullptr) {
+    return LogEvent("start %w, file version none, command line %w", log_nt_path + 4,
+                    GetCommandLineW());
+  }
+  LogEvent("start %w, file version %u.%u.%u.%u, command line %w", log_nt_path + 4,
+           HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+           HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS), GetCommandLineW());
 }
 
 const char* ExitCodeName(uint32_t exit_code) {

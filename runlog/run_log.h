@@ -21,7 +21,8 @@
 void LogEvent(const char* format, ...);
 
 // Reads SORREL_BOOTSTRAP_LOG; when it names a file that can be opened for appending, opens it
-// and writes the start line: the executable's full path, its file version, the raw command
+// and writes the start line: the executable's full path, the fixed file version of its own
+// version block (a vendor's, once packed with one; "none" without a block), the raw command
 // line. No log when the variable is unset, empty or longer than 259 units; when the path is not
 // a full path on a local fixed drive ("X:\..."); when a folder on it is named like a work
 // directory, is a reparse point, or an open would wait for an oplock's break; when the log is

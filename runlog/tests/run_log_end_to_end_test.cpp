@@ -43,6 +43,8 @@ using runlog_test::ReadLog;
 
 constexpr wchar_t kLogVariable[] = L"SORREL_BOOTSTRAP_LOG";
 constexpr wchar_t kPlainImage[] = L"e2e_plain_setup_bootstrapper";
+// The plain image's payload with the file version 7.60.500.4000 in its version block.
+constexpr wchar_t kVersionedImage[] = L"runlog_versioned_bootstrapper";
 constexpr wchar_t kGatedImage[] = L"e2e_gated_setup_bootstrapper";
 constexpr wchar_t kPatchImage[] = L"patch_packed_bootstrapper";
 constexpr wchar_t kBrokenCabinetImage[] = L"runlog_broken_cabinet_bootstrapper";
@@ -495,6 +497,33 @@ TEST_F(RunLogEndToEndTest, TwentyRunsAppendingToOneLogLeaveWholeLinesAndComplete
                              L"deletion: ", L"end: exit code 0, passed on from setup"});
   }
   EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
+}
+
+// The start line's version is read from the image's own version block: a vendor's, packed
+// with its own file version, shows that one, the bootstrapper's own its project version.
+TEST_F(RunLogEndToEndTest, StartLineGivesTheFileVersionOfTheImagesVersionBlock) {
+  struct Row {
+    const char* name;
+    const wchar_t* image;
+    const wchar_t* file_version;
+  };
+  const Row rows[] = {
+      {"the bootstrapper's own version block", kPlainImage, L"" RUNLOG_TEST_VERSION},
+      {"a vendor's version block", kVersionedImage, L"7.60.500.4000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring folder = root_ + row.image + L"\\";
+    const std::wstring log_path = root_ + row.image + L".log";
+    const RunTrace trace = RunIn(folder, row.image, L" --x", log_path);
+    EXPECT_EQ(trace.exit_code, 0u);
+    const std::vector<std::wstring> events = EventsOf(ReadLog(log_path));
+    ASSERT_FALSE(events.empty());
+    const std::wstring bootstrapper = folder + kBootstrapperFile;
+    EXPECT_EQ(events[0], L"start " + bootstrapper + L", file version " + row.file_version +
+                             L", command line " + Quoted(bootstrapper) + L" --x");
+    EXPECT_TRUE(RemoveTree(folder));
+  }
 }
 
 TEST_F(RunLogEndToEndTest, PathAndCommandLineBeyondAsciiComeOutAsTheSameText) {

@@ -77,6 +77,14 @@ class RunLogTest : public ::testing::Test {
   std::wstring log_path_;
 };
 
+// This test program carries no version block, so its start line has no version to give.
+TEST_F(RunLogTest, StartLineOfAnImageWithoutVersionBlockSaysNone) {
+  const std::vector<LogLine> lines = Logged([] {});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].event.find(L", file version none, command line "), std::wstring::npos)
+      << lines[0].raw;
+}
+
 TEST_F(RunLogTest, TextComesOutAsUtf8OnOneLine) {
   struct Row {
     const char* name;
