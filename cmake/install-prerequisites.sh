@@ -15,6 +15,11 @@ if [ "${1:-}" = "--bench" ]; then
   PACKAGES="$PACKAGES python3-matplotlib libc6-dev"
 fi
 missing=""
+# node and npm for the workflow check's pinned packages: Debian's own where the machine has
+# neither command (a machine may already have them from elsewhere, whose node package carries
+# npm and conflicts with Debian's npm package).
+command -v node >/dev/null || missing="$missing nodejs"
+command -v npm >/dev/null || missing="$missing npm"
 for package in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing="$missing $package"
