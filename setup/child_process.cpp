@@ -34,18 +34,15 @@ namespace {
 RunOutcome LaunchAndWait(const wchar_t* application, BoundedString<1040>& command_line,
                          uint32_t file_not_found_code, uint32_t path_not_found_code,
                          uint32_t launch_failed_code, FileHandle& started_with) {
-  // Both records zeroed at once; the startup record then tells its size.
-  struct {
-    STARTUPINFOW startup_info;
-    PROCESS_INFORMATION process_information;
-  } records;
-  FillBytes(&records, 0, sizeof(records));
-  records.startup_info.cb = sizeof(records.startup_info);
-  PROCESS_INFORMATION& process_information = records.process_information;
+  STARTUPINFOW startup_info;
+  FillBytes(&startup_info, 0, sizeof(startup_info));
+  startup_info.cb = sizeof(startup_info);
+  PROCESS_INFORMATION process_information;
+  FillBytes(&process_information, 0, sizeof(process_information));
 
   const BOOL started =
       CreateProcessW(application, command_line.Data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                     nullptr, nullptr, &records.startup_info, &process_information);
+                     nullptr, nullptr, &startup_info, &process_information);
   // Held until now, so that nothing could replace the file between its write and this start;
   // letting go keeps the last error.
   started_with.Reset();
