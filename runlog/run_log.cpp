@@ -409,18 +409,21 @@ void LogChildEnded(uint32_t exit_code) {
 }
 
 void LogRunEnd(const RunOutcome& outcome) {
-  const bool passed_on = ended_child != nullptr && outcome.exit_code == ended_child_exit_code &&
-                         outcome.windows_error == 0;
-  // Error 740 (a setup whose manifest asks for elevation, which CreateProcessW never gives): the
-  // line says what it means and what to do, in words that do not depend on the system's language.
-  const char* const own_format =
-      outcome.windows_error == kErrorElevationRequired
-          ? "end: exit code %u EXIT_%s%e (the setup asks for administrator rights: start the "
-            "bootstrapper elevated)"
-          : "end: exit code %u EXIT_%s%e";
-  // One call for all lines: a code passed on names the child, an own code its name and error.
-  LogEvent(passed_on ? "end: exit code %u, passed on from %s" : own_format, outcome.exit_code,
-           passed_on ? ended_child : ExitCodeName(outcome.exit_code), outcome.windows_error);
+  const char* const name = ExitCodeName(outcome.exit_code);
+  if (ended_child != nullptr && outcome.exit_code == ended_child_exit_code &&
+      outcome.windows_error == 0) {
+    LogEvent("end: exit code %u, passed on from %s", outcome.exit_code, ended_child);
+  } else if (outcome.windows_error == kErrorElevationRequired) {
+    // Error 740 (a setup whose manifest asks for elevation, which CreateProcessW never gives):
+    // the line says what it means and what to do, in words that do not depend on the system's
+    // language.
+    LogEvent(
+        "end: exit code %u EXIT_%s%e (the setup asks for administrator rights: start the "
+        "bootstrapper elevated)",
+        outcome.exit_code, name, outcome.windows_error);
+  } else {
+    LogEvent("end: exit code %u EXIT_%s%e", outcome.exit_code, name, outcome.windows_error);
+  }
   if (log_file != nullptr) GiveUp();
 }
 
@@ -429,10 +432,12 @@ void LogSettings(bool system_level, bool system_level_by_switch, bool cleanup_en
   const char* const level = !system_level            ? "no"
                             : system_level_by_switch ? "yes (switch)"
                                                      : "yes (environment)";
-  LogEvent(previous_version != nullptr
-               ? "settings: system level %s, cleanup %s, previous version \"%w\""
-               : "settings: system level %s, cleanup %s, previous version none",
-           level, cleanup_enabled ? "on" : "off", previous_version);
+  const char* const cleanup = cleanup_enabled ? "on" : "off";
+  if (previous_version == nullptr) {
+    return LogEvent("settings: system level %s, cleanup %s, previous version none", level, cleanup);
+  }
+  LogEvent("settings: system level %s, cleanup %s, previous version \"%w\"", level, cleanup,
+           previous_version);
 }
 
 void LogWorkDirectory(const wchar_t* path, uint32_t error, bool volume_keeps_acls) {
@@ -448,13 +453,14 @@ void LogPreviousSetup(bool system_level, const wchar_t* previous_version, const 
         "previous setup: UninstallString not read from %s\\Software\\Larkspur (32-bit view)%e",
         hive, outcome.windows_error);
   }
-  // One call for both lines with a path: a mismatch shows the value as read, quotes and all,
-  // and the previous version it is not for.
-  LogEvent(outcome.Succeeded()
-               ? "previous setup: \"%w\" from %s\\Software\\Larkspur (32-bit view)"
-               : "previous setup: UninstallString %w from %s\\Software\\Larkspur (32-bit view)"
-                 " is not for previous version \"%w\"",
-           path, hive, previous_version);
+  if (!outcome.Succeeded()) {
+    // The value as read, quotes and all.
+    return LogEvent(
+        "previous setup: UninstallString %w from %s\\Software\\Larkspur (32-bit view)"
+        " is not for previous version \"%w\"",
+        path, hive, previous_version);
+  }
+  LogEvent("previous setup: \"%w\" from %s\\Software\\Larkspur (32-bit view)", path, hive);
 }
 
 void LogPayloadFile(const char* role, const wchar_t* type, const wchar_t* name, uint64_t size_bytes,

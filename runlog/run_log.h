@@ -63,9 +63,8 @@ void LogChildEnded(uint32_t exit_code);
 // One deletion: gone or left, after how many waits, and for a path left the error that ended
 // the tries.
 inline void LogDeletion(const wchar_t* path, bool gone, uint32_t waits, uint32_t error) {
-  // One call for both lines: the line for a path gone has no use for the error.
-  LogEvent(gone ? "deletion: %w gone after %u waits" : "deletion: %w left after %u waits%e", path,
-           waits, error);
+  if (gone) return LogEvent("deletion: %w gone after %u waits", path, waits);
+  LogEvent("deletion: %w left after %u waits%e", path, waits, error);
 }
 
 // ERROR_ELEVATION_REQUIRED, which the tool chain's headers lack: CreateProcessW refuses a program
