@@ -12,10 +12,9 @@ namespace {
 // Process-wide: the library stays loaded until the process ends; the entry points are looked
 // up again on every expansion.
 HMODULE cabinet_module = nullptr;
-// The three FDI entry points, in this order.
-constexpr const char* kEntryPointNames[] = {"FDICreate", "FDIDestroy", "FDICopy"};
-enum EntryPoint { kFdiCreate, kFdiDestroy, kFdiCopy };
-FARPROC entry_points[3] = {};
+decltype(&FDICreate) fdi_create = nullptr;
+decltype(&FDIDestroy) fdi_destroy = nullptr;
+decltype(&FDICopy) fdi_copy = nullptr;
 
 // True when cabinet.dll is loaded, now or by an earlier call. Only the system directory, as
 // Windows knows it, is searched: never the executable's folder, the current directory, or a folder
@@ -27,19 +26,17 @@ bool LoadCabinetLibrary() {
   return cabinet_module != nullptr;
 }
 
-// The entry point found last for which, as the function it is.
 template <typename Function>
-Function Entry(EntryPoint which) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(entry_points[which]));
+Function ResolveEntryPoint(const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(cabinet_module, name)));
 }
 
 // True when all three FDI entry points were found in the loaded library.
 bool ResolveEntryPoints() {
-  for (int which = kFdiCreate; which <= kFdiCopy; ++which) {
-    entry_points[which] = GetProcAddress(cabinet_module, kEntryPointNames[which]);
-    if (entry_points[which] == nullptr) return false;
-  }
-  return true;
+  fdi_create = ResolveEntryPoint<decltype(fdi_create)>("FDICreate");
+  fdi_destroy = ResolveEntryPoint<decltype(fdi_destroy)>("FDIDestroy");
+  fdi_copy = ResolveEntryPoint<decltype(fdi_copy)>("FDICopy");
+  return fdi_create != nullptr && fdi_destroy != nullptr && fdi_copy != nullptr;
 }
 
 // True when the path has a folder (a backslash after unit 0) and a file name after it: a bare
@@ -64,9 +61,8 @@ char kLibraryCabinetName[] = "setup.cab";
 // finished; otherwise no file is left at the destination path.
 bool CopyFirstFile(const wchar_t* cabinet_path, const wchar_t* destination_path) {
   ERF error_record = {};  // the library fills it on failure; never read
-  const HFDI context = Entry<decltype(&FDICreate)>(kFdiCreate)(
-      CabinetAlloc, CabinetFree, CabinetOpen, CabinetRead, CabinetWrite, CabinetClose, CabinetSeek,
-      cpuUNKNOWN, &error_record);
+  const HFDI context = fdi_create(CabinetAlloc, CabinetFree, CabinetOpen, CabinetRead, CabinetWrite,
+                                  CabinetClose, CabinetSeek, cpuUNKNOWN, &error_record);
   if (context == nullptr) return false;
   CabinetSession session;
   session.cabinet_path = cabinet_path;
@@ -74,10 +70,10 @@ bool CopyFirstFile(const wchar_t* cabinet_path, const wchar_t* destination_path)
   // The session tells whether the first file was finished; FDICopy reports failure even then,
   // because the notification stops it after that file.
   expanding_session = &session;
-  static_cast<void>(Entry<decltype(&FDICopy)>(kFdiCopy)(
-      context, kLibraryCabinetName, kLibraryCabinetFolder, 0, CabinetNotify, nullptr, &session));
+  static_cast<void>(fdi_copy(context, kLibraryCabinetName, kLibraryCabinetFolder, 0, CabinetNotify,
+                             nullptr, &session));
   expanding_session = nullptr;
-  static_cast<void>(Entry<decltype(&FDIDestroy)>(kFdiDestroy)(context));
+  static_cast<void>(fdi_destroy(context));
   if (session.completed) {
     // The file is complete either way; a failed flush does not change the result.
     static_cast<void>(FlushFileBuffers(session.file.Handle()));
