@@ -6,10 +6,11 @@
 
 #include "text/bounded_string.h"
 
-// Every child command line reads "<program>" --<switch>="<path>" ...: a quote opens the program
-// path, and each switch is one piece from the quote that closes what came before to the quote
-// that opens its value, " --<switch>=" with those two quotes.
+// The pieces that every child command line puts around its paths and switch names:
+//   "<program>" --<switch>="<path>"
 inline constexpr wchar_t kQuote[] = L"\"";
+inline constexpr wchar_t kSwitchStart[] = L" --";
+inline constexpr wchar_t kEqualsAndQuote[] = L"=\"";
 
 // Copies the first piece into command_line and appends the others in order, all with the
 // buffer's capacity. True when every piece fitted; false at the first one that did not (the

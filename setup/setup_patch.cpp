@@ -9,10 +9,10 @@
 
 namespace {
 
-// Each switch with the quotes around it: the one that closes the path before, the one that
-// opens its own.
-constexpr wchar_t kUpdateSetupSwitch[] = L"\" --update-setup-exe=\"";
-constexpr wchar_t kNewSetupSwitch[] = L"\" --new-setup-exe=\"";
+// The quote that closes a path and the start of the next switch, as one piece.
+constexpr wchar_t kQuoteAndSwitchStart[] = L"\" --";
+constexpr wchar_t kUpdateSetupSwitch[] = L"update-setup-exe";
+constexpr wchar_t kNewSetupSwitch[] = L"new-setup-exe";
 
 constexpr size_t UnitsOf(const wchar_t* text) {
   size_t length = 0;
@@ -23,7 +23,8 @@ constexpr size_t UnitsOf(const wchar_t* text) {
 // Three paths of at most 259 units each and the fixed pieces always fit the command line, so
 // building it cannot fail.
 static_assert(3 * (BoundedString<260>::kCapacity - 1) + 2 * UnitsOf(kQuote) +
-                      UnitsOf(kUpdateSetupSwitch) + UnitsOf(kNewSetupSwitch) <=
+                      2 * UnitsOf(kQuoteAndSwitchStart) + UnitsOf(kUpdateSetupSwitch) +
+                      UnitsOf(kNewSetupSwitch) + 2 * UnitsOf(kEqualsAndQuote) <=
                   BoundedString<1040>::kCapacity - 1,
               "the patching command line must always fit");
 
@@ -34,9 +35,13 @@ void BuildPatcherCommandLine(BoundedString<1040>& command_line,
   const wchar_t* const pieces[] = {
       kQuote,
       previous_setup_path.Data(),
+      kQuoteAndSwitchStart,
       kUpdateSetupSwitch,
+      kEqualsAndQuote,
       setup_path.Data(),
+      kQuoteAndSwitchStart,
       kNewSetupSwitch,
+      kEqualsAndQuote,
       new_setup_path.Data(),
       kQuote,
   };

@@ -15,7 +15,10 @@ namespace {
   const wchar_t* const pieces[] = {
       kQuote,
       setup_path.Data(),
-      archive_is_packed ? L"\" --install-archive=\"" : L"\" --uncompressed-archive=\"",
+      kQuote,
+      kSwitchStart,
+      archive_is_packed ? L"install-archive" : L"uncompressed-archive",
+      kEqualsAndQuote,
       archive_path.Data(),
       kQuote,
   };
@@ -25,7 +28,9 @@ namespace {
 // The previous-version switch, with the text between plain double quotes.
 [[nodiscard]] bool AppendPreviousVersionSwitch(BoundedString<1040>& command_line,
                                                const wchar_t* previous_version) {
-  const wchar_t* const pieces[] = {L" --previous-version=\"", previous_version, kQuote};
+  const wchar_t* const pieces[] = {
+      kSwitchStart, L"previous-version", kEqualsAndQuote, previous_version, kQuote,
+  };
   return AppendPieces(command_line, pieces);
 }
 
