@@ -92,8 +92,9 @@ size_t line_bytes = 0;
 // The log's path as the variable gives it, behind the prefix that makes it an NT path.
 wchar_t log_nt_path[4 + kPathCapacity] = L"\\??\\";
 
-// Room is kept for the line's closing line feed.
-void PutByte(uint32_t byte) {
+// Room is kept for the line's closing line feed. Out of line: inlined at each of its calls in
+// Put, its bound check would take 64 bytes more code.
+[[gnu::noinline]] void PutByte(uint32_t byte) {
   if (line_bytes < kLineBytes - 1) line[line_bytes++] = static_cast<char>(byte);
 }
 
@@ -106,21 +107,21 @@ bool IsInvisible(uint32_t code_point) {
 
 // One code point in UTF-8; an invisible one with each of its bytes as \xHH, so that one event
 // stays on one line and reads as it is. Every character of a line passes here.
-[[gnu::noinline]] void Put(uint32_t code_point) {
+void Put(uint32_t code_point) {
   constexpr char kHexDigits[] = "0123456789ABCDEF";
   const bool invisible = IsInvisible(code_point);
   // The bytes behind the lead byte, which takes the top bits behind 110, 1110 or 11110.
   int following = (code_point >= 0x80) + (code_point >= 0x800) + (code_point >= 0x10000);
   uint32_t byte = ((0xF0E0C000u >> (8 * following)) & 0xFF) | (code_point >> (6 * following));
   for (;;) {
-    // What the byte comes out as, lowest byte first: itself, or its escape "\xHH". No byte
-    // that comes out is 0.
-    uint32_t out = byte;
     if (invisible) {
-      out = '\\' | 'x' << 8 | static_cast<uint32_t>(kHexDigits[byte >> 4]) << 16 |
-            static_cast<uint32_t>(kHexDigits[byte & 0xF]) << 24;
+      PutByte('\\');
+      PutByte('x');
+      PutByte(static_cast<uint8_t>(kHexDigits[byte >> 4]));
+      PutByte(static_cast<uint8_t>(kHexDigits[byte & 0xF]));
+    } else {
+      PutByte(byte);
     }
-    for (; out != 0; out >>= 8) PutByte(out & 0xFF);
     if (following-- == 0) return;
     byte = 0x80 | ((code_point >> (6 * following)) & 0x3F);
   }
