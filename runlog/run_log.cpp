@@ -89,8 +89,9 @@ uint32_t ended_child_exit_code = 0;
 
 char line[kLineBytes];
 size_t line_bytes = 0;
-// The log's path as the variable gives it, behind the prefix that makes it an NT path.
-wchar_t log_nt_path[4 + kPathCapacity] = L"\\??\\";
+// The log's path as the variable gives it, behind the prefix "\??\" that makes it an NT path.
+constexpr size_t kNtPrefixUnits = 4;
+wchar_t log_nt_path[kNtPrefixUnits + kPathCapacity] = L"\\??\\";
 
 // Room is kept for the line's closing line feed. Out of line: inlined at each of its calls in
 // Put, its bound check would take 64 bytes more code.
@@ -348,16 +349,16 @@ const VS_FIXEDFILEINFO* FindFixedFileInfo(HMODULE module) {
 }
 
 void LogStart(HMODULE module) {
-  // The log's path is not needed once it is open. A name of 260 units or more is cut to 259,
-  // terminated.
-  GetModuleFileNameW(module, log_nt_path + 4, kPathCapacity);
+  BoundedString<kPathCapacity> own_path;
+  // A name of 260 units or more is cut to 259; the guard unit keeps it terminated.
+  GetModuleFileNameW(module, own_path.Data(), kPathCapacity);
   // The image's own version block, which a vendor's pack may have replaced.
   const VS_FIXEDFILEINFO* fixed = FindFixedFileInfo(module);
   if (fixed == nullptr) {
-    return LogEvent("start %w, file version none, command line %w", log_nt_path + 4,
+    return LogEvent("start %w, file version none, command line %w", own_path.Data(),
                     GetCommandLineW());
   }
-  LogEvent("start %w, file version %u.%u.%u.%u, command line %w", log_nt_path + 4,
+  LogEvent("start %w, file version %u.%u.%u.%u, command line %w", own_path.Data(),
            HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
            HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS), GetCommandLineW());
 }
@@ -376,7 +377,7 @@ const char* ExitCodeName(uint32_t exit_code) {
 
 void OpenRunLog(HMODULE module) {
   const DWORD last_error = GetLastError();
-  wchar_t* const path = log_nt_path + 4;
+  wchar_t* const path = log_nt_path + kNtPrefixUnits;
   // The length without terminator when the value fits, the size it needs when it does not, 0
   // when the variable is missing or empty. A run elevated through UAC has the environment of
   // the user's unelevated session, so the variable is not the administrator's choice: no log.
