@@ -67,10 +67,6 @@ set(BOOTSTRAP_IMAGE_LINK_OPTIONS
   -Wl,--no-insert-timestamp
   -Wl,--file-alignment=4096
   -Wl,--gc-sections
-  # Jump threading copies a block into each branch that reaches it with a known condition; in
-  # the driver, where the stages are inlined, those copies cost about 50 bytes of code more than
-  # they save.
-  -Wl,-mllvm,-jump-threading-threshold=0
   # At 4096-byte alignment every section costs whole pages: the unwind table shares the page of
   # the read-only data instead of taking one of its own.
   -Wl,--Xlink=-merge:.pdata=.rdata
