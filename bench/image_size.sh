@@ -1,22 +1,24 @@
 #!/bin/sh
 # Prints the size of the bootstrapper image without payload (4096-byte file alignment, icon,
-# manifest and version block included) against its limit of 36,864 bytes (nine pages), and for
-# the headers and each section the bytes it holds, the pages it takes and the bytes still free
-# in those pages: what can grow before the image takes one more page; then the share of the run
-# log, which is built into every image.
+# manifest and version block included) against its budget (BOOTSTRAP_IMAGE_BUDGET_BYTES, ten pages
+# of 4096 bytes), and for the headers and each section the bytes it holds, the pages of the budget
+# it takes and the bytes still free in those pages: what can grow before the image takes one more
+# page; then the pages of the budget left, and the share of the run log, which is built into
+# every image.
 set -eu
 cd "$(dirname "$0")/.."
 ./cmake/install-prerequisites.sh >/dev/null
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target bootstrapper-bare >/dev/null
 image=build/bin/bootstrapper-bare.exe
+budget_bytes=$(sed -n 's/^BOOTSTRAP_IMAGE_BUDGET_BYTES:INTERNAL=//p' build/CMakeCache.txt)
 /usr/lib/llvm-19/bin/llvm-readobj --file-headers --sections "$image" | python3 -c '
 import re
 import sys
 
-LIMIT_BYTES = 36864
 text = sys.stdin.read()
 size = int(sys.argv[1])
+budget = int(sys.argv[3])
 with open(sys.argv[2], "rb") as image:
     image_bytes = image.read()
 alignment = int(re.search(r"FileAlignment: (\d+)", text).group(1))
@@ -46,16 +48,22 @@ for name, virtual_size, raw_size, raw_offset in re.findall(
         zero_filled = used - initialised
         used = initialised
     rows.append((name, used, on_disk, zero_filled))
-print("bootstrapper without payload: %d bytes (%d pages of %d; limit %d bytes, %d pages): %s"
-      % (size, size // alignment, alignment, LIMIT_BYTES, LIMIT_BYTES // alignment,
-         "within the limit" if size <= LIMIT_BYTES
-         else "OVER the limit by %d bytes" % (size - LIMIT_BYTES)))
-print("  %-8s %7s %6s %11s" % ("", "holds", "pages", "free bytes"))
+print("bootstrapper without payload: %d bytes (%d pages of %d); budget %d bytes (%d pages): %s"
+      % (size, size // alignment, alignment, budget, budget // alignment,
+         "within the budget" if size <= budget
+         else "OVER the budget by %d bytes" % (size - budget)))
+print("  %-8s %7s %15s %11s" % ("", "holds", "budget pages", "free bytes"))
 for name, used, on_disk, zero_filled in rows:
-    print("  %-8s %7d %6d %11d%s" % (name, used, on_disk // alignment, on_disk - used,
+    print("  %-8s %7d %15s %11d%s" % (name, used, "%d of %d" % (on_disk // alignment,
+                                                              budget // alignment),
+                                     on_disk - used,
                                      "   (and %d bytes of uninitialised data in memory only)"
                                      % zero_filled if zero_filled else ""))
-' "$(stat -c %s "$image")" "$image"
+spare_pages = (budget - size) // alignment
+print("  %-8s %7s %15s %11d   (a section grows into them once its free bytes are used)"
+      % ("spare", "", "%d of %d" % (spare_pages, budget // alignment), spare_pages * alignment)
+      if spare_pages >= 0 else "  no page of the budget is spare")
+' "$(stat -c %s "$image")" "$image" "$budget_bytes"
 # The run log's own code and constant data (its calls in the stages come on top). Its object is
 # bitcode for the image's link-time optimisation, so it is compiled to machine code on its own
 # here, with the image's optimisation level; inside the image the link may inline a little more.

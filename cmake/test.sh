@@ -19,15 +19,6 @@ echo "formatted: every tracked C and C++ file"
 cmake -S . -B build -G Ninja
 cmake --build build
 
-# The bare image's size limit: ten pages of 4096 bytes (bench/image_size.sh shows each section's
-# room).
-image_bytes=$(stat -c %s build/bin/bootstrapper-bare.exe)
-if [ "$image_bytes" -gt 40960 ]; then
-  echo "bootstrapper-bare.exe is $image_bytes bytes, past its limit of 40960; see ./bench/image_size.sh"
-  exit 1
-fi
-echo "size: bootstrapper-bare.exe is $image_bytes bytes, within its limit of 40960"
-
 # Reproducibility: the same sources in a second build folder give byte-identical executables
 # and a byte-identical Windows test suite.
 cmake -S . -B build/reproduce -G Ninja -DBOOTSTRAP_BUILD_TESTS=ON >/dev/null
