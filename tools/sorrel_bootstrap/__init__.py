@@ -11,3 +11,6 @@ the table of payload forms, shared with the CMake build), payload_script (the bu
 line, run by cmake/make_payload_rc.py), output_file (writing an output safely), packing,
 signing, inspection, exit_codes, winget_manifest, and cli (the command line).
 """
+
+# The release this package belongs to; tools/pyproject.toml and the project's version say the same.
+__version__ = "1.0.0"

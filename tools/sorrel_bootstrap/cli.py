@@ -11,6 +11,7 @@ import shutil
 import sys
 import tempfile
 
+from . import __version__
 from . import (branding, exit_codes, inspection, output_file, packing, signing,
                verification, winget_manifest)
 from . import payload_rules as rules
@@ -55,8 +56,24 @@ def command_pack(arguments):
     arguments.branding = branding.Branding.from_arguments(arguments)
     with PeImage(stub_path) as stub:
         packed = packing.pack_to_temporary(stub, arguments, arguments.output)
+    for note in stored_name_notes(arguments):  # the names have passed the payload rules
+        print("%s: note: %s" % (PROGRAM, note), file=sys.stderr)
     publish_signed_or_not(request, packed, arguments.output)
     return EXIT_DONE
+
+
+def stored_name_notes(arguments):
+    """A note for each payload name that is stored otherwise than given (resource names are
+    stored in upper case, as rc.exe and llvm-rc store them), as the build prints it."""
+    notes = []
+    for role in ("archive", "setup"):
+        given, kind = getattr(arguments, role + "_name"), getattr(arguments, role + "_type")
+        stored = rules.ascii_upper(given)
+        if given != stored:
+            written = rules.file_name_in_work_directory(role, kind, stored)
+            notes.append("the %s resource '%s' is stored as '%s', and written in the work "
+                         "directory as '%s'" % (role, given, stored, written))
+    return notes
 
 
 def warn(text):
@@ -178,6 +195,9 @@ def command_extract(arguments):
         if arguments.output == output_file.STANDARD_OUTPUT:
             output_file.write_to_standard_output(write)
             return EXIT_DONE
+        if output_file.is_written_through(arguments.output):
+            output_file.write_through(arguments.output, write)
+            return EXIT_DONE
         finished = output_file.write_beside(arguments.output,
                                             lambda output: write(output.file.write))
     output_file.publish(finished, arguments.output, program=False)
@@ -185,13 +205,21 @@ def command_extract(arguments):
 
 
 def command_verify(arguments):
-    with PeImage(arguments.image) as image:
-        facts = inspection.inspect(image)
-    verdict = verification.judge(arguments.image, facts, arguments.archive, arguments.setup,
-                                 arguments.ca_file, arguments.payload_only)
+    try:
+        with PeImage(arguments.image) as image:
+            facts = inspection.inspect(image)
+    except ToolError as error:
+        if error.path != arguments.image:
+            raise
+        # A cut or damaged image is not verified: that is verify's answer, not a usage error.
+        facts = None
+        verdict = verification.Verdict.of_unreadable_image(error.rule)
+    if facts is not None:
+        verdict = verification.judge(arguments.image, facts, arguments.archive, arguments.setup,
+                                     arguments.ca_file, arguments.payload_only)
     for problem in verdict.problems:
         print("%s: %s" % (arguments.image, problem))
-    for warning in facts["warnings"]:
+    for warning in facts["warnings"] if facts else ():
         print("%s: warning: %s" % (arguments.image, warning))
     print("%s: %s" % (arguments.image, verdict.summary()))
     return EXIT_PROBLEMS if verdict.problems else EXIT_DONE
@@ -227,6 +255,7 @@ def parser():
         prog=PROGRAM, description="Packs, signs, inspects and verifies Sorrel installer "
         "bootstrappers, without a compiler or the cross tool chain. Exit codes: 0 done, 1 "
         "problems found (inspect, verify), 2 usage error or bad input.")
+    top.add_argument("--version", action="version", version="%s %s" % (PROGRAM, __version__))
     commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     pack = commands.add_parser("pack", help="add a payload to the bare image",
@@ -251,7 +280,8 @@ def parser():
                           help="installed version the payload builds on (RCDATA 1)")
     previous.add_argument("--previous-version-file", metavar="FILE",
                           help="the same text, read from a UTF-8 file")
-    pack.add_argument("-o", "--output", metavar="OUT.exe", required=True)
+    pack.add_argument("-o", "--output", metavar="OUT.exe", required=True,
+                      type=output_file.output_name)
     branding.add_branding_options(pack)
     add_signing_options(pack)
     pack.set_defaults(run=command_pack)
@@ -260,7 +290,8 @@ def parser():
                                description="Signs an unsigned image and checks the result before "
                                "it is renamed to OUT.")
     sign.add_argument("image", metavar="IN")
-    sign.add_argument("-o", "--output", metavar="OUT", required=True)
+    sign.add_argument("-o", "--output", metavar="OUT", required=True,
+                      type=output_file.output_name)
     add_signing_options(sign)
     sign.set_defaults(run=command_sign)
 
@@ -281,7 +312,7 @@ def parser():
     what.add_argument("--setup", action="store_true")
     what.add_argument("--previous-version", action="store_true")
     extract.add_argument("-o", "--output", metavar="FILE", required=True,
-                         help="the file to write; - for standard output")
+                         type=output_file.output_name, help="the file to write; - for standard output")
     extract.set_defaults(run=command_extract)
 
     verify = commands.add_parser("verify", help="check payload rules, files and signature",

@@ -6,8 +6,10 @@ renames that file into place only when it is complete and checked. A failure, Ct
 SIGTERM removes the temporary file; the output name keeps whatever it held before.
 """
 
+import argparse
 import os
 import signal
+import stat
 import sys
 import tempfile
 
@@ -59,9 +61,50 @@ def refuse_inputs_as_output(output_path, inputs, program="sorrel-bootstrap"):
                             "that input, so give another output file" % (what, path))
 
 
+def output_name(text):
+    """The argparse type of an output option: an empty name names no file."""
+    if not text:
+        raise argparse.ArgumentTypeError("an empty name; give the file to write")
+    return text
+
+
+# What stands under an output name that is neither a file nor a folder, by its stat mode.
+SPECIAL_FILE_KINDS = ((stat.S_ISCHR, "a character device"), (stat.S_ISFIFO, "a FIFO"),
+                      (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket"))
+
+
+def special_file_kind(output_path):
+    """What the output name gives, through links, when it is there and is neither a regular
+    file nor a folder ("a character device", "a FIFO", ...); else None."""
+    try:
+        mode = os.stat(output_path).st_mode
+    except OSError:
+        return None  # nothing there, or a link to nothing: a file may go there
+    for test, kind in SPECIAL_FILE_KINDS:
+        if test(mode):
+            return kind
+    return None
+
+
+def is_written_through(output_path):
+    """Whether the output is a character device or a FIFO (through a link too), which is written
+    to as it stands, as a shell's redirection writes to it."""
+    return special_file_kind(output_path) in ("a character device", "a FIFO")
+
+
+def refuse_special_output(output_path):
+    """Refuses an output name that gives a device, a FIFO or a socket: a file renamed over it
+    would replace that, /dev/null say, instead of writing to it."""
+    kind = special_file_kind(output_path)
+    if kind:
+        raise ToolError(output_path, "the output is %s, not a file; a file put in its place "
+                        "would replace it, so give the name of a file to write" % kind)
+
+
 def check_output_place(output_path):
     if os.path.isdir(output_path):
         raise ToolError(output_path, "the output is a folder; give the file to write")
+    refuse_special_output(output_path)
     if not os.path.isdir(os.path.dirname(os.path.abspath(output_path))):
         raise ToolError(output_path, "the output's folder does not exist")
 
@@ -170,6 +213,7 @@ def publish(finished, output_path, program=True):
             # A folder that others may write to lets them put another file under the
             # temporary name: only this file is renamed into place, and it is checked there.
             finished.refuse_unless_named(finished.path)
+            refuse_special_output(output_path)  # it may have become one while we wrote
             if sys.platform == "win32":  # Windows renames no file that is open
                 finished.file.close()
             os.replace(finished.path, output_path)
@@ -179,6 +223,7 @@ def publish(finished, output_path, program=True):
             finished.file.close()
         else:
             os.chmod(finished, mode)
+            refuse_special_output(output_path)
             os.replace(finished, output_path)
     except BaseException as error:
         discard(finished)
@@ -201,3 +246,28 @@ def write_to_standard_output(write):
         # own flush at exit does not fail again.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         raise os_error_of("standard output", error) from None
+
+
+def write_through(output_path, write):
+    """Calls write(consume) with a function that writes to the character device or FIFO at
+    `output_path`, opened as it stands: nothing is created, truncated or renamed. An OS error
+    there names it."""
+    try:
+        handle = os.open(output_path, os.O_WRONLY | getattr(os, "O_NOCTTY", 0))
+    except OSError as error:
+        raise os_error_of(output_path, error) from None
+    try:
+        status = os.fstat(handle)
+        if not (stat.S_ISCHR(status.st_mode) or stat.S_ISFIFO(status.st_mode)):
+            raise ToolError(output_path, "is no longer a device or FIFO; nothing was written")
+
+        def consume(piece):
+            view = memoryview(piece)
+            while view:
+                view = view[os.write(handle, view):]
+
+        write(consume)
+    except OSError as error:
+        raise os_error_of(output_path, error) from None
+    finally:
+        os.close(handle)

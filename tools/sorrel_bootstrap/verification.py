@@ -95,6 +95,14 @@ class Verdict:
         self.checked = []
         self.not_checked = []
 
+    @classmethod
+    def of_unreadable_image(cls, reason):
+        """The verdict on an image that cannot be read as one (cut off, damaged)."""
+        verdict = cls()
+        verdict.problems.append("the image cannot be read (%s)" % reason)
+        verdict.not_checked.append("everything else (the image cannot be read)")
+        return verdict
+
     def summary(self):
         verdict = "verified" if not self.problems else "NOT verified (%d problem%s)" % (
             len(self.problems), "" if len(self.problems) == 1 else "s")

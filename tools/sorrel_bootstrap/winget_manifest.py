@@ -241,5 +241,6 @@ def add_manifest_command(commands):
                         help="a code setup ends with and its winget response (e.g. "
                         "1602=cancelledByUser); repeatable")
     winget.add_argument("-o", "--output", metavar="DIR", required=True,
+                        type=output_file.output_name,
                         help="the folder the three files are written to")
     winget.set_defaults(run=command_manifest_winget)
