@@ -10,6 +10,7 @@ import os
 import shutil
 import sys
 import tempfile
+import unicodedata
 
 from . import __version__
 from . import (branding, exit_codes, inspection, output_file, packing, signing,
@@ -86,14 +87,29 @@ def signing_inputs(request):
 
 
 def read_previous_version_file(path):
-    """The previous version from a user's UTF-8 file, without one leading byte-order mark."""
+    """The previous version from a user's UTF-8 file, as editors and shells write one: without
+    one leading byte-order mark (Notepad, PowerShell 5) and one line end, LF or CRLF (echo,
+    PowerShell's Set-Content)."""
     if not os.path.isfile(path):
         raise ToolError(path, "the previous-version file does not exist or is not a regular file")
     text = rules.read_previous_version(path, strip_byte_order_mark=True)
+    for line_end in ("\r\n", "\n"):
+        if text.endswith(line_end):
+            text = text[:-len(line_end)]
+            break
     if not text:
         raise ToolError(path, "the previous-version file is empty; give the installed version's "
                         "text, or --previous-version \"\" for an empty one")
+    if is_space(text[0]) or is_space(text[-1]):
+        raise ToolError(path, "the previous-version text '%s' begins or ends with a space, which "
+                        "the installed version's text would not have; remove it" % text)
     return text
+
+
+def is_space(character):
+    """A space of any kind (U+0020, U+00A0, U+3000, ...); control characters, tabs and line ends
+    among them, are the payload rules' to refuse."""
+    return character.isspace() and unicodedata.category(character) != "Cc"
 
 
 def publish_signed_or_not(request, finished, output):

@@ -12,7 +12,8 @@ import os
 import struct
 import unicodedata
 
-from .pe_image import DOS_HEADER_BYTES, DOS_MAGIC, DOS_PE_OFFSET_FIELD, PE_SIGNATURE
+from .pe_image import (DOS_HEADER_BYTES, DOS_MAGIC, DOS_PE_OFFSET_FIELD, FILE_HEADER, PE_SIGNATURE,
+                       FileHeader)
 
 # The content rules a setup's file must pass (see setup_content_errors).
 CABINET, PROGRAM = "cabinet", "program"
@@ -99,6 +100,7 @@ CABINET_HEADER_BYTES = 36
 CABINET_SET_FLAGS = 0x0003  # cfhdrPREV_CABINET | cfhdrNEXT_CABINET
 
 SETUP_MACHINES = (0x8664, 0x014C)  # IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386
+IMAGE_FILE_DLL = 0x2000  # in the file header's Characteristics
 
 UTF8_BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
@@ -257,15 +259,18 @@ def program_header_errors(label, read, size):
         return ["%s is not a program (no MZ header), but a \"BN\" setup is the setup program "
                 "itself; use \"BL\" for a cabinet" % label]
     pe_offset, = struct.unpack_from("<I", dos, DOS_PE_OFFSET_FIELD)
-    machine_end = len(PE_SIGNATURE) + 2  # the file header's first field
-    head = read(pe_offset, machine_end) if pe_offset + machine_end <= size else b""
-    if head[:4] != PE_SIGNATURE or len(head) < machine_end:
+    head_end = len(PE_SIGNATURE) + FILE_HEADER.size
+    head = read(pe_offset, head_end) if pe_offset + head_end <= size else b""
+    if head[:4] != PE_SIGNATURE or len(head) < head_end:
         return ["%s is not a PE image (no PE signature), but a \"BN\" setup must be a program "
                 "Windows can start" % label]
-    machine, = struct.unpack_from("<H", head, 4)
-    if machine not in SETUP_MACHINES:
+    file_header = FileHeader._make(FILE_HEADER.unpack_from(head, len(PE_SIGNATURE)))
+    if file_header.machine not in SETUP_MACHINES:
         return ["%s is a PE image for machine 0x%04X; a setup must be for x64 (0x8664) or x86 "
-                "(0x014C)" % (label, machine)]
+                "(0x014C)" % (label, file_header.machine)]
+    if file_header.characteristics & IMAGE_FILE_DLL:
+        return ["%s is a DLL, which Windows cannot start as a program; a \"BN\" setup must be "
+                "the setup program" % label]
     return []
 
 

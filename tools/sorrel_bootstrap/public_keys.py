@@ -27,6 +27,8 @@ DIGEST_INFO_PREFIXES = {
     "sha384": bytes.fromhex("3041300d060960864801650304020205000430"),
     "sha512": bytes.fromhex("3051300d060960864801650304020305000440"),
 }
+# Keys that sign, but not Authenticode: Windows takes no signature made with them.
+NOT_AUTHENTICODE_KEYS = {"1.3.101.112": "Ed25519", "1.3.101.113": "Ed448"}
 LARGEST_RSA_MODULUS_BITS = 16384
 LARGEST_RSA_EXPONENT = 1 << 32
 
@@ -55,6 +57,9 @@ def signature_holds(public_key, signature_algorithm, digest_algorithm, signed_by
             return _ecdsa_holds(public_key, digest, signature)
     except (DerError, IndexError, ValueError) as error:
         raise NotChecked("the signer's key or signature is not readable (%s)" % error)
+    if public_key.algorithm in NOT_AUTHENTICODE_KEYS:
+        raise NotChecked("the signer's key is %s, which is not an Authenticode algorithm"
+                         % NOT_AUTHENTICODE_KEYS[public_key.algorithm])
     raise NotChecked("the signer's key algorithm %s is not one this tool checks"
                      % public_key.algorithm)
 
@@ -69,7 +74,7 @@ def key_description(public_key):
             return "ECDSA " + _curve(public_key).name
     except (DerError, IndexError, ValueError, NotChecked):
         pass
-    return public_key.algorithm
+    return NOT_AUTHENTICODE_KEYS.get(public_key.algorithm, public_key.algorithm)
 
 
 def _rsa_parts(key_bytes):

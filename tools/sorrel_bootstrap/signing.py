@@ -14,6 +14,7 @@ import datetime
 import os
 import shlex
 import subprocess
+import sys
 
 from . import authenticode, verification
 from .checksum import file_checksum
@@ -22,6 +23,7 @@ from .pe_image import PeImage
 from .programs import OSSLSIGNCODE, find_program
 
 DIGEST = "sha256"
+UTF8_BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 PLACEHOLDERS = ("{in}", "{out}")
 # Signing times osslsigncode and X.509 can carry: 1970-01-01 to 9999-12-31, in seconds.
 LATEST_SIGN_TIME = int(datetime.datetime(9999, 12, 31, 23, 59, 59,
@@ -40,6 +42,12 @@ SIGNER_FILE_FAULTS = (
      "the private key is not the key of the certificate in --sign-cert"),
 )
 
+SIGNER_FILE_KINDS = {"pkcs12": "PKCS#12 file", "key": "private key"}
+# OpenSSL's error for a key that PKCS#7, and so Authenticode, cannot sign with.
+NO_AUTHENTICODE_KEY_FAULT = "signing not supported for this key type"
+# The digests a signed image may carry: those Windows takes for Authenticode today.
+SIGNED_DIGESTS = ("sha256", "sha384", "sha512")
+
 
 class SigningRequest:
     """What the signing options of a command line ask for; `wanted` is False when nothing."""
@@ -57,6 +65,9 @@ class SigningRequest:
         if self.time is None and environment.get("SOURCE_DATE_EPOCH"):
             self.time, self.time_source = environment["SOURCE_DATE_EPOCH"], "SOURCE_DATE_EPOCH"
         self.wanted = bool(self.pkcs12 or self.cert or self.key or self.command)
+        # The password alone (the password file's first line), in the private signing folder:
+        # what osslsigncode reads.
+        self.password_copy = None
         self._check()
 
     def _check(self):
@@ -119,12 +130,31 @@ class SigningRequest:
         else:
             argv += ["-certs", self.cert, "-key", self.key]
         if self.password_file:
-            argv += ["-readpass", self.password_file]
+            argv += ["-readpass", self.password_copy or self.password_file]
         if self.time is not None:
             argv += ["-time", str(self.time)]
         if self.timestamp_url:
             argv += ["-ts", self.timestamp_url]
         return argv + ["-in", source, "-out", target]
+
+    def copy_password(self, folder):
+        """Writes the password, the first line of the password file without its line end (and
+        without a UTF-8 byte-order mark), into `folder` (private to this user) for the signer:
+        osslsigncode takes the whole file as the password."""
+        if not self.password_file:
+            return
+        with open(self.password_file, "rb") as source:
+            first_line = source.readline()
+        if first_line.startswith(UTF8_BYTE_ORDER_MARK):
+            first_line = first_line[len(UTF8_BYTE_ORDER_MARK):]
+        self.password_copy = os.path.join(folder, "password")
+        handle = os.open(self.password_copy, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        for line_end in (b"\r\n", b"\n"):
+            if first_line.endswith(line_end):
+                first_line = first_line[:-len(line_end)]
+                break
+        with os.fdopen(handle, "wb") as copy:
+            copy.write(first_line)
 
     def notes(self):
         """What the user should know about the result's reproducibility."""
@@ -157,8 +187,13 @@ def sign_file(request, unsigned, folder, name):
     os.replace(unsigned, source)
     with PeImage(source) as image:
         unsigned_digest = authenticode.image_digest(image, DIGEST)
+    request.copy_password(folder)
     completed = subprocess.run(request.argv(source, target), stdin=subprocess.DEVNULL,
                                capture_output=True, text=True, errors="replace")
+    if request.command and completed.stderr:
+        # The signer's own messages are the user's to read (a token's or a service's reasons).
+        sys.stderr.write(completed.stderr if completed.stderr.endswith("\n")
+                         else completed.stderr + "\n")
     if completed.returncode != 0:
         raise signer_failure(request, completed)
     if not os.path.isfile(target):
@@ -180,10 +215,18 @@ def signer_failure(request, completed):
             completed.returncode, lines[-1] if lines else "no message"))
     lines = [line.strip() for line in (completed.stderr + completed.stdout).splitlines()
              if line.strip() and not line.startswith("Enter PEM pass phrase")]
+    key_file = request.pkcs12 or request.key
+    if any(NO_AUTHENTICODE_KEY_FAULT in line for line in lines):
+        return ToolError(key_file, "signing failed: the key's algorithm is not an Authenticode "
+                         "algorithm (Ed25519 and Ed448 are not); sign with an RSA or an ECDSA "
+                         "(P-256, P-384) key")
     messages = [line for line in lines if ":error:" not in line and line != "Failed"]
     first = (messages or lines or ["no message"])[0]
     for beginning, option, rule in SIGNER_FILE_FAULTS:
         if first.startswith(beginning) and getattr(request, option):
+            if option in ("pkcs12", "key") and not request.password_file:
+                rule = ("it cannot be read without a password (or is not a %s), and no "
+                        "--sign-password-file was given" % SIGNER_FILE_KINDS[option])
             return ToolError(getattr(request, option), "signing failed: %s" % rule)
     return ToolError(None, "signing failed (exit code %d): %s" % (completed.returncode, first))
 
@@ -202,7 +245,7 @@ def signed_image_problems(path, unsigned_digest):
                             "digest differs)")
         if image.optional_header.checksum != file_checksum(image.file, image.checksum_offset):
             problems.append("its checksum is wrong")
-        if facts["digest_algorithm"] != DIGEST:
-            problems.append("its digest algorithm is %s, not %s"
-                            % (facts["digest_algorithm"], DIGEST))
+        if facts["digest_algorithm"] not in SIGNED_DIGESTS:
+            problems.append("its digest algorithm is %s, not one of %s"
+                            % (facts["digest_algorithm"], ", ".join(SIGNED_DIGESTS)))
         return problems

@@ -98,6 +98,7 @@ class VersionInfo:
                     changed.strings[key] = version_text(numbers)
         for key, text in strings:
             check_text(key, text)
+            check_key_case(key, changed.strings)
             changed.strings[key] = text
         return changed
 
@@ -151,6 +152,31 @@ def check_text(key, text):
         raise ToolError(None, "a version string key is empty")
 
 
+def check_key_case(key, strings):
+    """Refuses a key that differs from one of `strings` only in case: Windows finds a version
+    text by its key without regard to case, so one of the two would never be found."""
+    for other in strings:
+        if other != key and other.casefold() == key.casefold():
+            raise ToolError(None, "the version string key '%s' differs from the key '%s' only "
+                            "in case; Windows finds a text by its key without regard to case, "
+                            "so give '%s'" % (key, other, other))
+
+
+class RepeatedMember(ValueError):
+    """A member given twice in one JSON object of the version file."""
+
+
+def _refuse_repeated_members(pairs):
+    """The object_pairs_hook of the version file: a member given twice is refused, since JSON
+    readers differ in which of the two they take."""
+    members = {}
+    for key, value in pairs:
+        if key in members:
+            raise RepeatedMember(key)
+        members[key] = value
+    return members
+
+
 def parse_string_option(option):
     """(key, text) of a KEY=VALUE option."""
     key, equals, text = option.partition("=")
@@ -165,9 +191,15 @@ def read_version_info_file(path):
     member optional (the form inspect --json tells the version block in)."""
     try:
         with open(path, "rb") as source:
-            content = json.loads(source.read().decode("utf-8"))
+            # A UTF-8 byte-order mark at the start is dropped (PowerShell 5 writes one).
+            content = json.loads(source.read().decode("utf-8-sig"),
+                                 object_pairs_hook=_refuse_repeated_members)
     except OSError as error:
         raise ToolError(path, "the version file cannot be read (%s)" % (error.strerror or error))
+    except RepeatedMember as member:
+        raise ToolError(path, "the version file gives the member '%s' twice in one object; "
+                        "JSON readers differ in which they take, so give it once" % member) \
+            from None
     except (UnicodeDecodeError, ValueError) as error:
         raise ToolError(path, "the version file is not JSON in UTF-8 (%s)" % error) from None
     if not isinstance(content, dict):
@@ -183,8 +215,9 @@ def read_version_info_file(path):
         versions = [None if content.get(key) is None else
                     parse_version_number(content[key], key.replace("_", " "))
                     for key in ("file_version", "product_version")]
-        for key, text in strings.items():
+        for number, (key, text) in enumerate(strings.items()):
             check_text(key, text)
+            check_key_case(key, list(strings)[:number])
     except ToolError as error:
         raise ToolError(path, error.rule) from None
     return versions[0], versions[1], list(strings.items())
