@@ -6,7 +6,7 @@ set -eu
 # cmake/require-wine-preloader.sh); Debian's wine64 only suggests it.
 PACKAGES="cmake ninja-build python3 clang-19 clang-format-19 lld-19 llvm-19 mingw-w64 git \
 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine wine64 wine64-preloader \
-gcab cabextract osslsigncode openssl python3-pefile nsis python3-jsonschema python3-yaml \
+gcab cabextract osslsigncode openssl python3-pefile nsis python3-jsonschema python3-yaml python3-ruamel.yaml \
 python3-build python3-setuptools python3-wheel python3-venv"
 # --bench: also what only the benchmark needs (matplotlib for its chart, the C library headers
 # for its floor program built for this machine; NSIS, which it compares with, the tool's tests

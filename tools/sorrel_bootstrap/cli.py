@@ -13,7 +13,7 @@ import tempfile
 import unicodedata
 
 from . import __version__
-from . import (branding, exit_codes, inspection, output_file, packing, signing,
+from . import (authenticode, branding, exit_codes, inspection, output_file, packing, signing,
                verification, winget_manifest)
 from . import payload_rules as rules
 from .errors import ToolError
@@ -160,20 +160,31 @@ def command_sign(arguments):
     # The one output allowed to be an input: IN itself, signed in place (replaced only once the
     # signed image is checked).
     output_file.refuse_inputs_as_output(arguments.output, signing_inputs(request))
-    with PeImage(arguments.image) as image:
+    with PeImage(arguments.image, pe32_allowed=True) as image:
         if image.directory(DIRECTORY_SECURITY)[0]:
             image.refuse("the image is signed already; sign the unsigned image")
-    copy = output_file.write_beside(arguments.output,
-                                    lambda output: copy_file(arguments.image, output.file))
+        size = image.size
+    # The certificate table begins on an 8-byte boundary, and what pads the file up to it is
+    # part of the signed image: the padding is added here, as every Authenticode signer adds
+    # it, so the image given to the signer is the one it signs.
+    padding = -size % authenticode.CERTIFICATE_ALIGNMENT
+    copy = output_file.write_beside(
+        arguments.output, lambda output: copy_file(arguments.image, output.file, size, padding))
+    if padding:
+        print("%s: note: %d zero bytes were added to the end of the image (data after its last "
+              "section), so that the signature begins on an 8-byte boundary"
+              % (PROGRAM, padding), file=sys.stderr)
     publish_signed_or_not(request, copy, arguments.output)
     return EXIT_DONE
 
 
-def copy_file(path, output):
+def copy_file(path, output, size, padding=0):
+    """Copies the file of `size` bytes, then `padding` zero bytes."""
     with open(path, "rb") as source:
-        size = os.fstat(source.fileno()).st_size
-        if packing.copy_range(source, output, size) != size:
+        if (os.fstat(source.fileno()).st_size != size
+                or packing.copy_range(source, output, size) != size):
             raise ToolError(path, "the file changed its size while it was copied")
+    output.write(b"\0" * padding)
 
 
 def command_inspect(arguments):
@@ -231,8 +242,12 @@ def command_verify(arguments):
         facts = None
         verdict = verification.Verdict.of_unreadable_image(error.rule)
     if facts is not None:
+        expected = None
+        if arguments.expect_subject is not None or arguments.expect_fingerprint is not None:
+            expected = verification.ExpectedSigner(arguments.expect_subject,
+                                                   arguments.expect_fingerprint)
         verdict = verification.judge(arguments.image, facts, arguments.archive, arguments.setup,
-                                     arguments.ca_file, arguments.payload_only)
+                                     arguments.ca_file, arguments.payload_only, expected)
     for problem in verdict.problems:
         print("%s: %s" % (arguments.image, problem))
     for warning in facts["warnings"] if facts else ():
@@ -264,6 +279,15 @@ def add_signing_options(parser):
                        help="signer to run instead, e.g. 'signtool-wrapper {in} {out}': split "
                        "into arguments like a shell would, run without a shell; {in} and {out} "
                        "must be whole arguments and are replaced by the paths")
+
+
+def fingerprint(text):
+    """The argparse type of --expect-fingerprint: 40 or 64 hex digits."""
+    digits = verification.fingerprint_digits(text)
+    if len(digits) not in (40, 64) or any(c not in "0123456789abcdef" for c in digits):
+        raise argparse.ArgumentTypeError("'%s' is not a SHA-256 fingerprint (64 hex digits) or "
+                                         "a SHA-1 thumbprint (40)" % text)
+    return text
 
 
 def parser():
@@ -346,6 +370,12 @@ def parser():
     verify.add_argument("--payload-only", action="store_true",
                         help="check the payload alone: an unsigned image is then no problem "
                         "(a signature that is there is still checked)")
+    verify.add_argument("--expect-subject", metavar="TEXT",
+                        help="the signer's certificate subject as inspect shows it, e.g. "
+                        "'CN=Acme Inc., O=Acme Inc., C=US'")
+    verify.add_argument("--expect-fingerprint", metavar="HEX", type=fingerprint,
+                        help="the signer's certificate's SHA-256 fingerprint or SHA-1 "
+                        "thumbprint (colons and spaces allowed)")
     verify.set_defaults(run=command_verify)
 
     codes = commands.add_parser("exit-codes", help="the bootstrapper's exit codes",

@@ -35,6 +35,11 @@ OptionalHeader = collections.namedtuple(
     "stack_reserve stack_commit heap_reserve heap_commit loader_flags directory_count")
 OPTIONAL_HEADER_FIELD_OFFSETS = {"initialized_data_bytes": 8, "image_bytes": 56, "checksum": 64}
 PE32_PLUS_MAGIC = 0x20B
+# IMAGE_OPTIONAL_HEADER32 up to NumberOfRvaAndSizes: BaseOfData after BaseOfCode, and 32-bit
+# ImageBase and stack and heap sizes; the checksum lies at the same offset.
+OPTIONAL_HEADER32 = struct.Struct("<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII")
+PE32_MAGIC = 0x10B
+PE32_BASE_OF_DATA_FIELD = 7
 MACHINE_AMD64 = 0x8664
 
 # IMAGE_DATA_DIRECTORY
@@ -75,10 +80,12 @@ LOAD_CONFIG_GUARD_FLAGS_OFFSET = 144
 
 
 class PeImage:
-    """An open PE32+ image file. Raises ToolError when the file is not one."""
+    """An open PE32+ image file (or PE32 too, when `pe32_allowed`: `sign` signs any image).
+    Raises ToolError when the file is not one."""
 
-    def __init__(self, path):
+    def __init__(self, path, pe32_allowed=False):
         self.path = path
+        self.pe32_allowed = pe32_allowed
         self.file = open(path, "rb")
         try:
             self._read_headers()
@@ -112,14 +119,15 @@ class PeImage:
         self.file_header = FileHeader._make(FILE_HEADER.unpack_from(head, 4))
         self.optional_header_offset = file_header_offset + FILE_HEADER.size
         optional = self.read_at(self.optional_header_offset, self.file_header.optional_header_bytes)
-        if len(optional) < OPTIONAL_HEADER.size or optional[:2] != struct.pack("<H",
-                                                                               PE32_PLUS_MAGIC):
-            self.refuse("not a 64-bit PE image (no PE32+ optional header)")
-        self.optional_header = OptionalHeader._make(OPTIONAL_HEADER.unpack_from(optional))
-        self.directories_offset = self.optional_header_offset + OPTIONAL_HEADER.size
+        layout = self._optional_header_layout(optional)
+        fields = list(layout.unpack_from(optional))
+        if layout is OPTIONAL_HEADER32:
+            del fields[PE32_BASE_OF_DATA_FIELD]
+        self.optional_header = OptionalHeader._make(fields)
+        self.directories_offset = self.optional_header_offset + layout.size
         count = min(self.optional_header.directory_count,
-                    (len(optional) - OPTIONAL_HEADER.size) // DATA_DIRECTORY.size)
-        self.directories = [DATA_DIRECTORY.unpack_from(optional, OPTIONAL_HEADER.size + 8 * index)
+                    (len(optional) - layout.size) // DATA_DIRECTORY.size)
+        self.directories = [DATA_DIRECTORY.unpack_from(optional, layout.size + 8 * index)
                             for index in range(count)]
         self.section_table_offset = (self.optional_header_offset
                                      + self.file_header.optional_header_bytes)
@@ -131,6 +139,17 @@ class PeImage:
             Section._make(SECTION_HEADER.unpack_from(table, SECTION_HEADER.size * index)
                           + (self.section_table_offset + SECTION_HEADER.size * index,))
             for index in range(self.file_header.section_count)]
+
+    def _optional_header_layout(self, optional):
+        magic = optional[:2]
+        if len(optional) >= OPTIONAL_HEADER.size and magic == struct.pack("<H", PE32_PLUS_MAGIC):
+            return OPTIONAL_HEADER
+        if (self.pe32_allowed and len(optional) >= OPTIONAL_HEADER32.size
+                and magic == struct.pack("<H", PE32_MAGIC)):
+            return OPTIONAL_HEADER32
+        if self.pe32_allowed:
+            self.refuse("not a PE image (no PE32 or PE32+ optional header)")
+        self.refuse("not a 64-bit PE image (no PE32+ optional header)")
 
     def read_at(self, offset, size):
         self.file.seek(offset)

@@ -24,6 +24,12 @@ TAG_INTEGER, TAG_OCTET_STRING, TAG_OID, TAG_SEQUENCE, TAG_SET = 0x02, 0x04, 0x06
 TAG_BIT_STRING = 0x03
 TAG_UTC_TIME, TAG_GENERALIZED_TIME = 0x17, 0x18
 TAG_CONTEXT_0, TAG_CONTEXT_1 = 0xA0, 0xA1
+TAG_BOOLEAN, TAG_EXTENSIONS = 0x01, 0xA3
+KEY_USAGE = "2.5.29.15"
+EXTENDED_KEY_USAGE = "2.5.29.37"
+# KeyUsage's bits, from the first (the most significant bit of the first byte).
+KEY_USAGE_BITS = ("digitalSignature", "nonRepudiation", "keyEncipherment", "dataEncipherment",
+                  "keyAgreement", "keyCertSign", "cRLSign", "encipherOnly", "decipherOnly")
 
 Element = collections.namedtuple("Element", "tag start content_start end data")
 # digest_algorithm and signed_digest: the image digest the signature is about.
@@ -32,9 +38,13 @@ Signature = collections.namedtuple(
     "Signature", "digest_algorithm signed_digest signed_content signer")
 # The signer's part: its certificate's facts, and what its signature covers. `attributes` are
 # the DER bytes the signature is over (the signed attributes as a SET), None when there are none.
+# `certificate` is the certificate's DER bytes; `key_usage` the names of the KeyUsage bits it
+# sets and `extended_key_usage` the OIDs of its ExtendedKeyUsage, each None without the
+# extension.
 Signer = collections.namedtuple(
     "Signer", "subject not_before not_after public_key digest_algorithm signature_algorithm "
-    "signature attributes message_digest signing_time")
+    "signature attributes message_digest signing_time certificate key_usage extended_key_usage",
+    defaults=(None, None, None))
 # public_key: the SubjectPublicKeyInfo's algorithm OID, its parameters element (or None) and
 # the key's bytes (the BIT STRING's content after its unused-bits byte).
 PublicKey = collections.namedtuple("PublicKey", "algorithm parameters key_bytes")
@@ -181,10 +191,32 @@ def _signer(certificates, signer_info):
             elif oid(kind) == SIGNING_TIME:
                 signing_time = der_time(value)
     signature_algorithm, signature = rest[0], rest[1]
+    key_usage, extended_key_usage = _key_usages(tbs[6:])
     return Signer(name_text(tbs[4]), not_before, not_after, public_key,
                   DIGEST_ALGORITHMS.get(digest_algorithm, digest_algorithm),
                   algorithm_oid(signature_algorithm), content(expect(signature, TAG_OCTET_STRING)),
-                  attributes, message_digest, signing_time)
+                  attributes, message_digest, signing_time, data_of(certificate), key_usage,
+                  extended_key_usage)
+
+
+def _key_usages(optional_fields):
+    """(KeyUsage bit names, ExtendedKeyUsage OIDs) from the fields that follow a certificate's
+    public key, each None when the certificate has no such extension."""
+    key_usage = extended_key_usage = None
+    for field in optional_fields:
+        if field.tag != TAG_EXTENSIONS:
+            continue
+        for extension in children(expect(children(field)[0], TAG_SEQUENCE)):
+            parts = children(expect(extension, TAG_SEQUENCE))
+            kind, value = oid(parts[0]), content(expect(parts[-1], TAG_OCTET_STRING))
+            if kind == KEY_USAGE:
+                bits = content(expect(element(value), TAG_BIT_STRING))[1:]
+                key_usage = [name for index, name in enumerate(KEY_USAGE_BITS)
+                             if index // 8 < len(bits) and bits[index // 8] & (0x80 >> index % 8)]
+            elif kind == EXTENDED_KEY_USAGE:
+                extended_key_usage = [oid(item) for item in
+                                      children(expect(element(value), TAG_SEQUENCE))]
+    return key_usage, extended_key_usage
 
 
 def data_of(item):

@@ -77,6 +77,16 @@ def key_description(public_key):
     return NOT_AUTHENTICODE_KEYS.get(public_key.algorithm, public_key.algorithm)
 
 
+def rsa_modulus_bits(public_key):
+    """The bits of an RSA key's modulus; None for a key of another kind or one not readable."""
+    if public_key.algorithm != RSA_ENCRYPTION:
+        return None
+    try:
+        return int.from_bytes(content(_rsa_parts(public_key.key_bytes)[0]), "big").bit_length()
+    except (DerError, IndexError, ValueError):
+        return None
+
+
 def _rsa_parts(key_bytes):
     return [expect(part, TAG_INTEGER)
             for part in children(expect(element(key_bytes), TAG_SEQUENCE))[:2]]

@@ -185,7 +185,7 @@ def sign_file(request, unsigned, folder, name):
     os.mkdir(inputs, 0o700)
     source, target = os.path.join(inputs, name), os.path.join(folder, name)
     os.replace(unsigned, source)
-    with PeImage(source) as image:
+    with PeImage(source, pe32_allowed=True) as image:
         unsigned_digest = authenticode.image_digest(image, DIGEST)
     request.copy_password(folder)
     completed = subprocess.run(request.argv(source, target), stdin=subprocess.DEVNULL,
@@ -235,7 +235,7 @@ def signed_image_problems(path, unsigned_digest):
     """What is wrong with a freshly signed image: [] when it is the unsigned image (the same
     Authenticode digest), the certificate table is the last thing in the file, the checksum is
     right and the signature covers this image with a signer's signature that holds."""
-    with PeImage(path) as image:
+    with PeImage(path, pe32_allowed=True) as image:
         problems = []
         facts = verification.signature_facts(image, problems)
         if not facts["present"]:

@@ -6,6 +6,8 @@ Every check ends in one of three states: it held, it failed (a problem), or it c
 made (also a problem, with the reason). Nothing that was not checked counts as verified.
 """
 
+import collections
+import datetime
 import hashlib
 import os
 import subprocess
@@ -16,6 +18,15 @@ from .pe_image import PIECE_BYTES
 from .programs import OSSLSIGNCODE, find_program
 
 CHAIN_NOT_CHECKED = "the certificate chain was not checked"
+CODE_SIGNING = "1.3.6.1.5.5.7.3.3"
+ANY_EXTENDED_KEY_USAGE = "2.5.29.37.0"
+EXTENDED_KEY_USAGE_NAMES = {
+    "1.3.6.1.5.5.7.3.1": "serverAuth", "1.3.6.1.5.5.7.3.2": "clientAuth",
+    CODE_SIGNING: "codeSigning", "1.3.6.1.5.5.7.3.4": "emailProtection",
+    "1.3.6.1.5.5.7.3.8": "timeStamping", "1.3.6.1.5.5.7.3.9": "OCSPSigning",
+    ANY_EXTENDED_KEY_USAGE: "anyExtendedKeyUsage"}
+# The smallest RSA key Windows takes for code signing.
+SMALLEST_RSA_SIGNING_BITS = 2048
 
 
 def iso_time(moment):
@@ -29,7 +40,9 @@ def signature_facts(image, problems):
     facts = {"present": table is not None, "digest_algorithm": None, "signer_subject": None,
              "signer_key": None, "signer_validity": None, "signing_time": None,
              "signed_digest_matches": None, "signer_signature_valid": None,
-             "certificate_table": None, "bytes_after_certificate_table": 0}
+             "certificate_table": None, "bytes_after_certificate_table": 0,
+             "signer_sha1": None, "signer_sha256": None, "signer_key_usage": None,
+             "signer_extended_key_usage": None, "signer_certificate_for_code_signing": None}
     if table is None:
         return facts
     signature = pkcs7.read_signature(image.path, table.signed_data)
@@ -59,6 +72,15 @@ def signature_facts(image, problems):
     facts["signer_validity"] = {"not_before": iso_time(signer.not_before),
                                 "not_after": iso_time(signer.not_after)}
     facts["signing_time"] = iso_time(signer.signing_time)
+    facts["signer_sha1"] = hashlib.sha1(signer.certificate).hexdigest()
+    facts["signer_sha256"] = hashlib.sha256(signer.certificate).hexdigest()
+    facts["signer_key_usage"] = signer.key_usage
+    facts["signer_extended_key_usage"] = (
+        None if signer.extended_key_usage is None else
+        [EXTENDED_KEY_USAGE_NAMES.get(usage, usage) for usage in signer.extended_key_usage])
+    unfit = certificate_problems(signer)
+    facts["signer_certificate_for_code_signing"] = not unfit
+    problems.extend(unfit)
     try:
         facts["signer_signature_valid"] = signer_signature_holds(signature)
     except public_keys.NotChecked as reason:
@@ -67,6 +89,37 @@ def signature_facts(image, problems):
     if not facts["signer_signature_valid"]:
         problems.append("the signer's signature over the signed digest does not hold")
     return facts
+
+
+def certificate_problems(signer, now=None):
+    """What makes Windows refuse the signer's certificate for code signing: not valid at the
+    signing time (the signed attribute; now when the signature names none), an extended key
+    usage without code signing, a key usage without digitalSignature, an RSA key under 2048
+    bits."""
+    problems = []
+    moment = signer.signing_time or now or datetime.datetime.now(datetime.timezone.utc)
+    when = "at the signing time %s" % iso_time(moment) if signer.signing_time else "now"
+    if moment < signer.not_before:
+        problems.append("the signer's certificate was not yet valid %s (it is valid from %s)"
+                        % (when, iso_time(signer.not_before)))
+    elif moment > signer.not_after:
+        problems.append("the signer's certificate had expired %s (it was valid until %s)"
+                        % (when, iso_time(signer.not_after)))
+    usages = signer.extended_key_usage
+    if usages is not None and not {CODE_SIGNING, ANY_EXTENDED_KEY_USAGE} & set(usages):
+        problems.append("the signer's certificate is not for code signing: its extended key "
+                        "usage is %s, without codeSigning"
+                        % (", ".join(EXTENDED_KEY_USAGE_NAMES.get(u, u) for u in usages)
+                           or "empty"))
+    if signer.key_usage is not None and "digitalSignature" not in signer.key_usage:
+        problems.append("the signer's certificate's key usage (%s) lacks digitalSignature, "
+                        "which Windows needs to take its signature"
+                        % (", ".join(signer.key_usage) or "empty"))
+    bits = public_keys.rsa_modulus_bits(signer.public_key)
+    if bits is not None and bits < SMALLEST_RSA_SIGNING_BITS:
+        problems.append("the signer's RSA key has %d bits; Windows takes code signatures of "
+                        "RSA keys of %d bits or more" % (bits, SMALLEST_RSA_SIGNING_BITS))
+    return problems
 
 
 def signer_signature_holds(signature):
@@ -94,6 +147,7 @@ class Verdict:
         self.problems = []
         self.checked = []
         self.not_checked = []
+        self.signer = None  # the signer's subject, when the signature names one
 
     @classmethod
     def of_unreadable_image(cls, reason):
@@ -106,12 +160,42 @@ class Verdict:
     def summary(self):
         verdict = "verified" if not self.problems else "NOT verified (%d problem%s)" % (
             len(self.problems), "" if len(self.problems) == 1 else "s")
-        return "%s; checked: %s; not checked: %s" % (
-            verdict, ", ".join(self.checked) or "nothing",
+        signer = "; signer: %s" % self.signer if self.signer else ""
+        return "%s%s; checked: %s; not checked: %s" % (
+            verdict, signer, ", ".join(self.checked) or "nothing",
             ", ".join(self.not_checked) or "nothing")
 
 
-def judge(image_path, facts, archive=None, setup=None, ca_file=None, payload_only=False):
+# Who verify is to find as the signer: the subject as inspect shows it, and/or the
+# certificate's SHA-1 (the thumbprint Windows shows) or SHA-256 fingerprint in hex.
+ExpectedSigner = collections.namedtuple("ExpectedSigner", "subject fingerprint")
+
+
+def fingerprint_digits(text):
+    """The hex digits of a fingerprint as people write one (colons, spaces, either case)."""
+    return "".join(character for character in text.lower() if character not in ": ")
+
+
+def signer_problems(signature, expected):
+    """The problems of a signer that is not the one `expected` (an ExpectedSigner)."""
+    if signature["signer_subject"] is None:
+        return ["the signer could not be compared with the one expected: the signature "
+                "carries no certificate of its signer"]
+    problems = []
+    if expected.subject is not None and signature["signer_subject"] != expected.subject:
+        problems.append("the signer is '%s', not the expected '%s'"
+                        % (signature["signer_subject"], expected.subject))
+    if expected.fingerprint is not None:
+        wanted = fingerprint_digits(expected.fingerprint)
+        if wanted not in (signature["signer_sha1"], signature["signer_sha256"]):
+            problems.append("the signer's certificate (SHA-256 %s) is not the one of the "
+                            "expected fingerprint %s" % (signature["signer_sha256"],
+                                                         expected.fingerprint))
+    return problems
+
+
+def judge(image_path, facts, archive=None, setup=None, ca_file=None, payload_only=False,
+          expected_signer=None):
     """The Verdict of verify on an inspected image (`facts`, the inspect record)."""
     verdict = Verdict()
     verdict.problems.extend(facts["problems"])
@@ -132,7 +216,11 @@ def judge(image_path, facts, archive=None, setup=None, ca_file=None, payload_onl
             verdict.not_checked.append("a signature (not signed)")
         if ca_file:
             verdict.not_checked.append("the certificate chain (not signed)")
+        if expected_signer:
+            verdict.problems.append("the image is not signed, so it has no signer to compare "
+                                    "with the one expected")
         return verdict
+    verdict.signer = signature["signer_subject"]
     if signature["signed_digest_matches"]:
         verdict.checked.append("the signed digest is the image's")
     elif signature["signed_digest_matches"] is None:
@@ -141,6 +229,16 @@ def judge(image_path, facts, archive=None, setup=None, ca_file=None, payload_onl
         verdict.checked.append("the signer's signature (%s)" % signature["signer_key"])
     elif signature["signer_signature_valid"] is None:
         verdict.not_checked.append("the signer's signature (see above)")
+    if signature["signer_certificate_for_code_signing"]:
+        verdict.checked.append("the signer's certificate is one for code signing")
+    if expected_signer:
+        found = signer_problems(signature, expected_signer)
+        verdict.problems.extend(found)
+        if not found:
+            verdict.checked.append("the signer is the one expected")
+    else:
+        verdict.not_checked.append("who the signer is (no --expect-subject or "
+                                   "--expect-fingerprint)")
     if ca_file:
         problem = chain_problem(image_path, ca_file)
         if problem:

@@ -193,8 +193,9 @@ class Branding(ScratchTestCase):
             certificate["password_file"], "--sign-time", SIGN_TIME))
         verified = run_tool("verify", image, "--ca-file", certificate["cert"])
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
-        self.assertIn("verified; checked: payload rules, the signed digest is the image's, the "
-                      "signer's signature", verified.stdout)
+        self.assertIn("verified; signer: O=Larkspur Tests, CN=Sorrel Test Signer; checked: "
+                      "payload rules, the signed digest is the image's, the signer's signature",
+                      verified.stdout)
         completed = subprocess.run(["osslsigncode", "verify", "-CAfile", certificate["cert"],
                                     "-in", image], capture_output=True, text=True)
         self.assertEqual(completed.returncode, 0, completed.stdout + completed.stderr)

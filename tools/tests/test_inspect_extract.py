@@ -44,6 +44,20 @@ def cabinet_checksum(data, seed=0):
     return total ^ tail
 
 
+def assert_refused_or_not_verified(test, completed, command, image, reason):
+    """A damaged image is refused in one line (exit 2) by the commands that read it, and is
+    not verified (exit 1), with the reason, by verify."""
+    if command != "verify":
+        test.assertEqual(completed.returncode, 2, completed.stderr)
+        test.assertRegex(completed.stderr, r"^sorrel-bootstrap: error: %s: %s\n$" % (image, reason))
+        return
+    test.assertEqual(completed.returncode, 1, completed.stdout + completed.stderr)
+    test.assertEqual(completed.stderr, "")
+    test.assertRegex(completed.stdout, r"^(%s): the image cannot be read \(%s\)\n\1: NOT verified "
+                     r"\(1 problem\); checked: nothing; not checked: everything else \(the image "
+                     r"cannot be read\)\n$" % (image, reason))
+
+
 class InspectAndExtract(ScratchTestCase):
 
     def setUp(self):
@@ -254,11 +268,9 @@ class InspectAndExtract(ScratchTestCase):
             for command in commands:
                 command = command[:1] + [path] + command[1:]
                 with self.subTest(name, command=command[0]):
-                    completed = run_tool(*command)
-                    self.assertEqual(completed.returncode, 2, completed.stderr)
-                    self.assertRegex(completed.stderr, r"^sorrel-bootstrap: error: .*damaged\.exe: "
-                                     r"the file ends inside the data at RVA 0x[0-9A-F]+ \(\d+ "
-                                     r"bytes\)\n$")
+                    assert_refused_or_not_verified(
+                        self, run_tool(*command), command[0], r".*damaged\.exe",
+                        r"the file ends inside the data at RVA 0x[0-9A-F]+ \(\d+ bytes\)")
 
     def cabinet(self, name, files, compressed):
         folder = self.path(name + "-files")
@@ -443,10 +455,9 @@ class InspectAndExtract(ScratchTestCase):
             with self.subTest(name):
                 path = self.write("tables.exe", bytes(changed))
                 for command in ("inspect", "verify"):
-                    completed = run_tool(command, path)
-                    self.assertEqual(completed.returncode, 2, completed.stderr)
-                    self.assertRegex(completed.stderr, r"^sorrel-bootstrap: error: .*tables\.exe: "
-                                     r"the resource directory is damaged \(%s\)\n$" % rule)
+                    assert_refused_or_not_verified(
+                        self, run_tool(command, path), command, r".*tables\.exe",
+                        r"the resource directory is damaged \(%s\)" % rule)
 
     def test_a_version_block_nested_2000_levels_deep_is_read_as_damaged(self):
         deep = nested_version_block(2000)

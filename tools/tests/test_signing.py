@@ -15,6 +15,9 @@ from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_ce
 
 SUBJECT = "O=Larkspur Tests, CN=Sorrel Test Signer"
 SUBJECT_OPTION = "/CN=Sorrel Test Signer/O=Larkspur Tests"
+NO_PASSWORD_FILE = ""
+NOT_AUTHENTICODE = ("the key's algorithm is not an Authenticode algorithm (Ed25519 and Ed448 "
+                    "are not); sign with an RSA or an ECDSA (P-256, P-384) key")
 
 
 def forge(path, data):
@@ -75,13 +78,16 @@ class Signing(ScratchTestCase):
 
     def test_a_signed_image_verifies_and_ends_with_its_certificate_table(self):
         image = self.signed()
-        completed = self.verify(image, "--archive", self.archive, "--setup", CONFIG["CABINET"])
+        completed = self.verify(image, "--archive", self.archive, "--setup", CONFIG["CABINET"],
+                                "--expect-subject", SUBJECT)
         self.assertEqual(completed.returncode, 0, completed.stdout + completed.stderr)
-        self.assertEqual(completed.stdout, "%s: verified; checked: payload rules, archive is %s, "
-                         "setup is %s, the signed digest is the image's, the signer's signature "
-                         "(RSA 2048 bits), the certificate chain against %s; not checked: "
-                         "nothing\n" % (image, self.archive, CONFIG["CABINET"],
-                                         self.certificate["cert"]))
+        self.assertEqual(completed.stdout, "%s: verified; signer: %s; checked: payload rules, "
+                         "archive is %s, setup is %s, the signed digest is the image's, the "
+                         "signer's signature (RSA 2048 bits), the signer's certificate is one for "
+                         "code signing, the signer is the one expected, the certificate chain "
+                         "against %s; not checked: nothing\n"
+                         % (image, SUBJECT, self.archive, CONFIG["CABINET"],
+                            self.certificate["cert"]))
         facts = json.loads(run_tool("inspect", "--json", image, check=True).stdout)
         signature = facts["signature"]
         self.assertEqual((signature["present"], signature["digest_algorithm"],
@@ -163,10 +169,29 @@ class Signing(ScratchTestCase):
              "%s: osslsigncode does not verify the signature with a certificate chain to %s ("
              % (impostor_image, cert)),
             ("no CA file", image, [], without, 0,
-             "%s: verified; checked: payload rules, the signed digest is the image's, the "
-             "signer's signature (RSA 2048 bits); not checked: the archive's content (no "
-             "--archive), the setup's content (no --setup), the certificate chain (no "
-             "--ca-file)" % image),
+             "%s: verified; signer: %s; checked: payload rules, the signed digest is the "
+             "image's, the signer's signature (RSA 2048 bits), the signer's certificate is one "
+             "for code signing; not checked: the archive's content (no --archive), the setup's "
+             "content (no --setup), who the signer is (no --expect-subject or "
+             "--expect-fingerprint), the certificate chain (no --ca-file)" % (image, SUBJECT)),
+            ("the signer expected by its thumbprint", image,
+             ["--expect-fingerprint", self.fingerprint(cert, "sha1", ":")], None, 0,
+             "the signer's certificate is one for code signing, the signer is the one expected; "
+             "not checked:"),
+            ("an impostor of the same subject, expected by subject", impostor_image,
+             ["--expect-subject", SUBJECT], None, 0, "the signer is the one expected"),
+            ("an impostor of the same subject, expected by fingerprint", impostor_image,
+             ["--expect-subject", SUBJECT, "--expect-fingerprint",
+              self.fingerprint(cert, "sha256", "")], None, 1,
+             "%s: the signer's certificate (SHA-256 %s) is not the one of the expected "
+             "fingerprint %s" % (impostor_image, self.fingerprint(impostor["cert"], "sha256", ""),
+                                 self.fingerprint(cert, "sha256", ""))),
+            ("another signer expected", image, ["--expect-subject", "CN=Acme Inc."], None, 1,
+             "%s: the signer is '%s', not the expected 'CN=Acme Inc.'" % (image, SUBJECT)),
+            ("a signer expected of an unsigned image", self.unsigned,
+             ["--payload-only", "--expect-subject", SUBJECT], None, 1,
+             "%s: the image is not signed, so it has no signer to compare with the one "
+             "expected" % self.unsigned),
             ("an unsigned image", self.unsigned, [], None, 1,
              "%s: the image is not signed (give --payload-only to check the payload alone)\n"
              "%s: NOT verified (1 problem); checked: payload rules; not checked: the archive's "
@@ -187,6 +212,14 @@ class Signing(ScratchTestCase):
                 verdict = completed.stdout.splitlines()[-1]
                 self.assertTrue(verdict.startswith("%s: %s" % (checked_image, (
                     "verified;" if code == 0 else "NOT verified ("))), verdict)
+
+    @staticmethod
+    def fingerprint(certificate, digest, separator):
+        """The certificate's fingerprint as openssl shows it, in lower case, with the hex pairs
+        joined by `separator`."""
+        shown = subprocess.run(["openssl", "x509", "-in", certificate, "-noout", "-fingerprint",
+                                "-" + digest], check=True, capture_output=True, text=True)
+        return shown.stdout.strip().split("=", 1)[1].lower().replace(":", separator)
 
     def test_ecdsa_signatures_are_checked_and_a_rewritten_digest_is_caught(self):
         tool_package()
@@ -209,6 +242,66 @@ class Signing(ScratchTestCase):
                     self.assertEqual(completed.stdout.splitlines()[0], "%s: the signer's "
                                      "signature over the signed digest does not hold" % forged)
 
+    def test_a_certificate_windows_takes_for_no_code_signature_is_refused_and_reported(self):
+        # Each certificate below signs (osslsigncode takes them all): sign refuses the result in
+        # one line, verify reports the problem, inspect lists it. The signing time is SIGN_TIME,
+        # 2023-11-14.
+        cases = [
+            ("expired at the signing time", {"validity": ("20200101000000Z", "20211231235959Z")},
+             "the signer's certificate had expired at the signing time 2023-11-14T22:13:20Z (it "
+             "was valid until 2021-12-31T23:59:59Z)"),
+            ("not yet valid at the signing time",
+             {"validity": ("20240101000000Z", "20991231235959Z")},
+             "the signer's certificate was not yet valid at the signing time "
+             "2023-11-14T22:13:20Z (it is valid from 2024-01-01T00:00:00Z)"),
+            ("for servers only", {"extensions": ["extendedKeyUsage = serverAuth"]},
+             "the signer's certificate is not for code signing: its extended key usage is "
+             "serverAuth, without codeSigning"),
+            ("a key usage without digitalSignature",
+             {"extensions": ["extendedKeyUsage = codeSigning", "keyUsage = keyEncipherment"]},
+             "the signer's certificate's key usage (keyEncipherment) lacks digitalSignature, "
+             "which Windows needs to take its signature"),
+            ("an RSA key of 1024 bits", {"key": "RSA 1024"},
+             "the signer's RSA key has 1024 bits; Windows takes code signatures of RSA keys of "
+             "2048 bits or more"),
+            ("fit for code signing",
+             {"extensions": ["extendedKeyUsage = codeSigning",
+                             "keyUsage = critical, digitalSignature"]}, None),
+        ]
+        for number, (name, options, problem) in enumerate(cases):
+            with self.subTest(name):
+                certificate = make_certificate(self.scratch, name="case%d" % number, **options)
+                signing = ["--sign-cert", certificate["cert"], "--sign-key", certificate["key"],
+                           "--sign-password-file", certificate["password_file"]]
+                output = self.path("case%d.exe" % number)
+                completed = run_tool("sign", self.unsigned, "-o", output, *signing,
+                                     "--sign-time", SIGN_TIME)
+                if problem is None:
+                    self.assertEqual(completed.returncode, 0, completed.stderr)
+                    completed = run_tool("verify", output)
+                    self.assertEqual(completed.returncode, 0, completed.stdout)
+                    self.assertIn("the signer's certificate is one for code signing",
+                                  completed.stdout)
+                    continue
+                self.assertEqual(completed.returncode, 2, completed.stderr)
+                self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: the signed "
+                                 "image fails its check: %s\n" % (output, problem))
+                self.assertFalse(os.path.exists(output))
+                subprocess.run(["osslsigncode", "sign", "-h", "sha256", "-certs",
+                                certificate["cert"], "-key", certificate["key"], "-readpass",
+                                certificate["password_file"], "-time", SIGN_TIME, "-in",
+                                self.unsigned, "-out", output], check=True, capture_output=True)
+                completed = run_tool("verify", output)
+                self.assertEqual(completed.returncode, 1, completed.stdout)
+                self.assertEqual(completed.stdout.splitlines()[0], "%s: %s" % (output, problem))
+                self.assertNotIn("the signer's certificate is one for code signing",
+                                 completed.stdout)
+                completed = run_tool("inspect", "--json", output)
+                self.assertEqual(completed.returncode, 1)
+                facts = json.loads(completed.stdout)
+                self.assertEqual(facts["problems"], [problem])
+                self.assertIs(facts["signature"]["signer_certificate_for_code_signing"], False)
+
     def test_a_signature_the_tool_cannot_check_is_never_verified(self):
         certificate = make_certificate(self.scratch, key="ECDSA P-521", name="p521")
         image = self.path("p521.exe")
@@ -230,28 +323,52 @@ class Signing(ScratchTestCase):
                          "checked: the signer's EC key is on curve 1.3.132.0.35; this tool checks "
                          "P-256 and P-384" % image)
         self.assertEqual(completed.stdout.splitlines()[-1], "%s: NOT verified (1 problem); "
-                         "checked: payload rules, the signed digest is the image's; not checked: "
-                         "the archive's content (no --archive), the setup's content (no "
-                         "--setup), the signer's signature (see above), the certificate chain "
-                         "(no --ca-file)" % image)
+                         "signer: %s; checked: payload rules, the signed digest is the image's, "
+                         "the signer's certificate is one for code signing; not checked: the "
+                         "archive's content (no --archive), the setup's content (no --setup), "
+                         "the signer's signature (see above), who the signer is (no "
+                         "--expect-subject or --expect-fingerprint), the certificate chain (no "
+                         "--ca-file)" % (image, SUBJECT))
         facts = json.loads(run_tool("inspect", "--json", image).stdout)["signature"]
         self.assertEqual((facts["signer_signature_valid"], facts["signed_digest_matches"]),
                          (None, True))
 
     def test_the_password_reaches_osslsigncode_in_its_file_only(self):
+        # What osslsigncode reads is the password file's first line alone, without its line
+        # end, from a file in the private signing folder that is gone afterwards.
         recorder = self.write_program("osslsigncode", [
-            "import sys", "open(%r, 'w').write(repr(sys.argv))" % self.path("argv.txt"),
-            "sys.exit(1)"])
+            "import os, stat, sys", "password = sys.argv[sys.argv.index('-readpass') + 1]",
+            "mode = stat.S_IMODE(os.stat(os.path.dirname(password)).st_mode)",
+            "open(%r, 'w').write(repr((sys.argv, open(password, 'rb').read(), oct(mode))))"
+            % self.path("argv.txt"), "sys.exit(1)"])
         environment = dict(os.environ, PATH=os.path.dirname(recorder) + os.pathsep
                            + os.environ["PATH"])
+        for written in (b"throwaway password\n", b"throwaway password\r\nsecond line\n",
+                        b"\xef\xbb\xbfthrowaway password", b"throwaway password\r\n\r\n"):
+            with self.subTest(password_file=written):
+                password_file = self.write("password.txt", written)
+                completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"),
+                                     "--sign-pkcs12", self.certificate["pkcs12"],
+                                     "--sign-password-file", password_file,
+                                     environment=environment)
+                self.assertEqual(completed.returncode, 2)
+                self.assertIn("signing failed (exit code 1)", completed.stderr)
+                argv, password, mode = eval(read(self.path("argv.txt")).decode())
+                self.assertNotIn("throwaway password", repr(argv))
+                self.assertEqual(password, b"throwaway password")
+                self.assertEqual(mode, "0o700")
+                copy = argv[argv.index("-readpass") + 1]
+                self.assertTrue(os.path.basename(os.path.dirname(copy)).endswith(".signing"))
+                self.assertFalse(os.path.exists(copy))
+                self.assertFalse(os.path.exists(self.path("out.exe")))
+
+    def test_a_multi_line_password_file_signs_with_its_first_line(self):
+        password_file = self.write("password.txt", b"throwaway password\r\nwritten by PowerShell\n")
         completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"),
-                             *self.pkcs12_options(), environment=environment)
-        self.assertEqual(completed.returncode, 2)
-        self.assertIn("signing failed (exit code 1)", completed.stderr)
-        argv = read(self.path("argv.txt")).decode()
-        self.assertNotIn("throwaway password", argv)
-        self.assertIn("'-readpass', %r" % self.certificate["password_file"], argv)
-        self.assertFalse(os.path.exists(self.path("out.exe")))
+                             "--sign-pkcs12", self.certificate["pkcs12"],
+                             "--sign-password-file", password_file, "--sign-time", SIGN_TIME)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        self.assertEqual(read(self.path("out.exe")), read(self.signed()))
 
     def write_program(self, name, lines):
         folder = self.path("programs")
@@ -312,6 +429,7 @@ class Signing(ScratchTestCase):
         wrong = self.write("wrong-password.txt", b"not the password\n")
         empty = self.write("empty-password.txt", b"")
         ecdsa = make_certificate(self.scratch, key="ECDSA P-256", name="ecdsa")
+        ed25519 = make_certificate(self.scratch, key="Ed25519", name="ed25519")
         pkcs12, cert, key = (self.certificate[kind] for kind in ("pkcs12", "cert", "key"))
         cases = [
             ("PKCS#12 with a wrong password", ["--sign-pkcs12", pkcs12], wrong, pkcs12,
@@ -327,26 +445,41 @@ class Signing(ScratchTestCase):
              None, key, "the private key is not the key of the certificate in --sign-cert"),
             ("empty password file", ["--sign-pkcs12", pkcs12], empty, empty,
              "no password could be read from the password file (is it empty?)"),
+            ("PKCS#12 with a password and no password file", ["--sign-pkcs12", pkcs12],
+             NO_PASSWORD_FILE, pkcs12, "it cannot be read without a password (or is not a "
+             "PKCS#12 file), and no --sign-password-file was given"),
+            ("key with a password and no password file", ["--sign-cert", cert, "--sign-key", key],
+             NO_PASSWORD_FILE, key, "it cannot be read without a password (or is not a private "
+             "key), and no --sign-password-file was given"),
+            ("Ed25519 key", ["--sign-cert", ed25519["cert"], "--sign-key", ed25519["key"]],
+             ed25519["password_file"], ed25519["key"], NOT_AUTHENTICODE),
+            ("Ed25519 PKCS#12 file", ["--sign-pkcs12", ed25519["pkcs12"]],
+             ed25519["password_file"], ed25519["pkcs12"], NOT_AUTHENTICODE),
         ]
         for name, options, password_file, at_fault, rule in cases:
             with self.subTest(name):
-                completed = run_tool(
-                    "sign", self.unsigned, "-o", self.path("out.exe"), *options,
-                    "--sign-password-file", password_file or self.certificate["password_file"])
+                if password_file != NO_PASSWORD_FILE:
+                    options += ["--sign-password-file",
+                                password_file or self.certificate["password_file"]]
+                completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"), *options)
                 self.assertEqual(completed.returncode, 2)
                 self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: signing "
                                  "failed: %s\n" % (at_fault, rule))
                 self.assertFalse([n for n in os.listdir(self.scratch) if "out.exe" in n])
 
-    def test_a_signer_command_whose_message_is_not_utf8_fails_in_one_line(self):
+    def test_a_signer_commands_messages_are_shown_and_its_last_line_ends_the_error(self):
         signer = self.write_program("latin1_signer", [
-            "import sys", "sys.stderr.buffer.write(b'Zertifikat f\\xfcr den Schl\\xfcssel\\n')",
+            "import sys", "sys.stderr.buffer.write(b'Token 2 gew\\xe4hlt\\n')",
+            "sys.stderr.buffer.write(b'Zertifikat f\\xfcr den Schl\\xfcssel\\n')",
             "sys.exit(3)"])
         completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"), "--sign-command",
                              "%s {in} {out}" % signer)
         self.assertEqual(completed.returncode, 2, completed.stderr)
-        self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: signing failed (exit "
-                         "code 3): Zertifikat f\ufffdr den Schl\ufffdssel\n" % self.path("out.exe"))
+        # The signer's own message is shown as it wrote it, then the tool's one line.
+        self.assertEqual(completed.stderr, "Token 2 gew\ufffdhlt\n"
+                         "Zertifikat f\ufffdr den Schl\ufffdssel\n"
+                         "sorrel-bootstrap: error: %s: signing failed (exit code 3): Zertifikat "
+                         "f\ufffdr den Schl\ufffdssel\n" % self.path("out.exe"))
 
     def test_a_time_stamp_server_out_of_reach_fails_the_signing_and_writes_nothing(self):
         completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"),

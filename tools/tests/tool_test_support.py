@@ -77,15 +77,43 @@ def read(path):
 
 
 # openssl's -newkey argument for each kind of signing key the tests use.
-KEYS = {"RSA 2048": "rsa:2048", "ECDSA P-256": "ec:%s", "ECDSA P-384": "ec:%s",
-        "ECDSA P-521": "ec:%s"}
+KEYS = {"RSA 2048": "rsa:2048", "RSA 1024": "rsa:1024", "Ed25519": "ed25519",
+        "ECDSA P-256": "ec:%s", "ECDSA P-384": "ec:%s", "ECDSA P-521": "ec:%s"}
+# The throwaway certificates' validity: it holds the tests' fixed signing time (SIGN_TIME) and
+# every day these tests may run on.
+VALIDITY = ("20200101000000Z", "20991231235959Z")
+# What `openssl ca` needs to issue a self-signed certificate with a validity of its own: its
+# database, the names it keeps and the extensions given.
+CA_CONFIGURATION = """[ca]
+default_ca = throwaway
+[throwaway]
+database = %(folder)s/index.txt
+new_certs_dir = %(folder)s
+serial = %(folder)s/serial
+default_md = sha256
+policy = any_name
+unique_subject = no
+[any_name]
+countryName = optional
+stateOrProvinceName = optional
+localityName = optional
+organizationName = optional
+organizationalUnitName = optional
+commonName = supplied
+emailAddress = optional
+[extensions]
+%(extensions)s
+"""
 
 
 def make_certificate(folder, password="throwaway password", key="RSA 2048", name="signer",
-                     subject="/CN=Sorrel Test Signer/O=Larkspur Tests"):
-    """A throwaway code-signing certificate made by openssl: {"cert", "key", "pkcs12",
-    "password_file"}, files named after `name`; the key and the PKCS#12 file are protected by
-    the password. `key` is one of KEYS."""
+                     subject="/CN=Sorrel Test Signer/O=Larkspur Tests",
+                     extensions=("extendedKeyUsage = codeSigning",), validity=VALIDITY):
+    """A throwaway certificate made by openssl, for code signing unless `extensions` (lines of
+    an openssl extension section) say otherwise, valid from and until the times of `validity`
+    (openssl's YYYYMMDDHHMMSSZ): {"cert", "key", "pkcs12", "password_file"}, files named after
+    `name`; the key and the PKCS#12 file are protected by the password. `key` is one of
+    KEYS."""
     paths = {kind: os.path.join(folder, name + suffix) for kind, suffix in (
         ("cert", ".pem"), ("key", ".key"), ("pkcs12", ".p12"),
         ("password_file", "-password.txt"))}
@@ -96,18 +124,32 @@ def make_certificate(folder, password="throwaway password", key="RSA 2048", name
             key.split()[1], "secp%sr1" % key.split()[1][2:]), "-out", parameters],
             check=True, capture_output=True)
         new_key = new_key % parameters
-    # openssl reads one line per use of a file: the second use reads a copy of its own.
-    copy = os.path.join(folder, name + "-password-again.txt")
-    for path in (paths["password_file"], copy):
+    # openssl reads one line per use of a file: each further use reads a copy of its own.
+    copies = [os.path.join(folder, name + "-password-%d.txt" % number) for number in (2, 3)]
+    for path in [paths["password_file"]] + copies:
         with open(path, "w") as output:
             output.write(password + "\n")
-    password_source = "file:" + paths["password_file"]
+    authority = os.path.join(folder, name + "-ca")
+    os.makedirs(authority)
+    with open(os.path.join(authority, "index.txt"), "w"):
+        pass
+    with open(os.path.join(authority, "serial"), "w") as serial:
+        serial.write("01\n")
+    configuration = os.path.join(authority, "ca.cnf")
+    with open(configuration, "w") as output:
+        output.write(CA_CONFIGURATION % {"folder": authority,
+                                         "extensions": "\n".join(extensions)})
+    request = os.path.join(authority, "request.csr")
     for command in (
-            ["openssl", "req", "-x509", "-newkey", new_key, "-keyout", paths["key"], "-out",
-             paths["cert"], "-days", "3650", "-subj", subject,
-             "-addext", "extendedKeyUsage=codeSigning", "-passout", password_source],
+            ["openssl", "req", "-new", "-newkey", new_key, "-keyout", paths["key"], "-out",
+             request, "-subj", subject, "-passout", "file:" + paths["password_file"]],
+            ["openssl", "ca", "-batch", "-config", configuration, "-selfsign", "-keyfile",
+             paths["key"], "-passin", "file:" + copies[0], "-in", request, "-out",
+             paths["cert"], "-startdate", validity[0], "-enddate", validity[1], "-extensions",
+             "extensions", "-preserveDN", "-notext"],
             ["openssl", "pkcs12", "-export", "-inkey", paths["key"], "-in", paths["cert"],
-             "-out", paths["pkcs12"], "-passin", password_source, "-passout", "file:" + copy]):
+             "-out", paths["pkcs12"], "-passin", "file:" + paths["password_file"],
+             "-passout", "file:" + copies[1]]):
         subprocess.run(command, check=True, capture_output=True)
     return paths
 

@@ -121,21 +121,36 @@ _tool_pack_identity_case(branded_from_a_file ARCHIVE ${tool_fixtures}/archive.7z
                          DEPENDS tool_fixture_cabinet DEPENDS tool_fixture_icon)
 
 # Signed in the tree (bootstrap_add_installer's SIGN_... options, a signing step after the link)
-# and by the tool: the same bytes. The throwaway certificate is made when configuring.
-set(tool_signer ${CMAKE_CURRENT_BINARY_DIR}/signer)
+# and by the tool: the same bytes. The throwaway certificate is made when configuring, valid from
+# 2020 to 2099 so that it holds the fixed signing time (openssl ca sets a validity of its own).
+set(tool_signer ${CMAKE_CURRENT_BINARY_DIR}/code-signer)
 if(NOT EXISTS ${tool_signer}/signer.p12)
   file(MAKE_DIRECTORY ${tool_signer})
-  file(WRITE ${tool_signer}/password.txt "identity password\n")
-  file(WRITE ${tool_signer}/password-again.txt "identity password\n")
+  foreach(copy password password-2 password-3)
+    file(WRITE ${tool_signer}/${copy}.txt "identity password\n")
+  endforeach()
+  file(WRITE ${tool_signer}/index.txt "")
+  file(WRITE ${tool_signer}/serial "01\n")
+  file(WRITE ${tool_signer}/ca.cnf "[ca]\ndefault_ca = throwaway\n[throwaway]\n"
+       "database = ${tool_signer}/index.txt\nnew_certs_dir = ${tool_signer}\n"
+       "serial = ${tool_signer}/serial\ndefault_md = sha256\npolicy = any_name\n"
+       "unique_subject = no\n[any_name]\ncommonName = supplied\n"
+       "[extensions]\nextendedKeyUsage = codeSigning\n")
   execute_process(
-    COMMAND ${BOOTSTRAP_OPENSSL} req -x509 -newkey rsa:2048 -keyout ${tool_signer}/signer.key
-            -out ${tool_signer}/signer.pem -days 3650 -subj "/CN=Sorrel Identity Signer"
+    COMMAND ${BOOTSTRAP_OPENSSL} req -new -newkey rsa:2048 -keyout ${tool_signer}/signer.key
+            -out ${tool_signer}/signer.csr -subj "/CN=Sorrel Identity Signer"
             -passout file:${tool_signer}/password.txt
+    COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET ERROR_QUIET)
+  execute_process(
+    COMMAND ${BOOTSTRAP_OPENSSL} ca -batch -config ${tool_signer}/ca.cnf -selfsign
+            -keyfile ${tool_signer}/signer.key -passin file:${tool_signer}/password-2.txt
+            -in ${tool_signer}/signer.csr -out ${tool_signer}/signer.pem
+            -startdate 20200101000000Z -enddate 20991231235959Z -extensions extensions -notext
     COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET ERROR_QUIET)
   execute_process(
     COMMAND ${BOOTSTRAP_OPENSSL} pkcs12 -export -inkey ${tool_signer}/signer.key
             -in ${tool_signer}/signer.pem -out ${tool_signer}/signer.p12
-            -passin file:${tool_signer}/password.txt -passout file:${tool_signer}/password-again.txt
+            -passin file:${tool_signer}/password.txt -passout file:${tool_signer}/password-3.txt
     COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET ERROR_QUIET)
 endif()
 _tool_pack_identity_case(signed ARCHIVE ${tool_fixtures}/archive.7z SETUP ${tool_cabinet}
