@@ -186,6 +186,14 @@ class Branding(ScratchTestCase):
                     self.assertEqual(found, value, key)
                 os.remove(image)
 
+    def test_a_version_file_with_a_byte_order_mark_is_read(self):
+        info = self.write("version.json", b"\xef\xbb\xbf" + json.dumps({
+            "strings": {"CompanyName": "Acme \u00c4rger", "ProductName": "Product"}}).encode())
+        image = self.branded("image.exe", "--version-info", info)
+        version = json.loads(run_tool("inspect", "--json", image).stdout)["version"]
+        self.assertEqual((version["strings"]["CompanyName"], version["strings"]["ProductName"]),
+                         ("Acme \u00c4rger", "Product"))
+
     def test_a_signed_branded_image_verifies_and_runs(self):
         certificate = make_certificate(self.scratch)
         image = self.branded("signed.exe", *self.vendor_options(
@@ -262,6 +270,20 @@ class Refusals(ScratchTestCase):
              "lone surrogate"),
             (["--version-info", self.write("version.json", b'{"file_version": "70000.0.0.0"}')],
              "has a number above 65535"),
+            (["--version-info", self.write("twice.json", b'{"strings": {"CompanyName": "A", '
+                                                         b'"CompanyName": "B"}}')],
+             "gives the member 'CompanyName' twice in one object"),
+            (["--version-info", self.write("twice-outside.json",
+                                           b'{"file_version": "1.0.0.0", '
+                                           b'"file_version": "2.0.0.0"}')],
+             "gives the member 'file_version' twice in one object"),
+            (["--version-info", self.write("case.json", b'{"strings": {"Comments": "A", '
+                                                        b'"comments": "B"}}')],
+             "the version string key 'comments' differs from the key 'Comments' only in case"),
+            (["--version-string", "companyname=Acme"],
+             "the version string key 'companyname' differs from the key 'CompanyName' only in "
+             "case; Windows finds a text by its key without regard to case, so give "
+             "'CompanyName'"),
         ]
         before = sorted(os.listdir(self.scratch))
         for options, message in cases:

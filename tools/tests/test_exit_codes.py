@@ -70,6 +70,11 @@ class ExitCodes(unittest.TestCase):
         self.assertEqual(responses[len(own):], ["rebootRequiredToFinish", "rebootInitiated",
                                                 "installInProgress"])
 
+    def test_version_tells_the_tools_release(self):
+        completed = run_tool("--version")
+        self.assertEqual((completed.returncode, completed.stdout, completed.stderr),
+                         (0, "sorrel-bootstrap %s\n" % CONFIG["VERSION"], ""))
+
     def test_an_unknown_form_is_a_usage_error(self):
         completed = run_tool("exit-codes", "--format", "yaml")
         self.assertEqual(completed.returncode, 2)

@@ -9,6 +9,7 @@ import hashlib
 import os
 import resource
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -226,6 +227,72 @@ class Outputs(ScratchTestCase):
                 self.assertTrue(os.path.lexists(partial.path), "the link was taken for ours")
                 os.remove(partial.path)
                 os.remove(partial.path + ".moved")
+
+    def test_an_output_that_is_a_device_a_fifo_or_a_link_to_one_is_never_renamed_over(self):
+        # In a scratch folder: a character device like /dev/null (as root), a FIFO, and a link
+        # to the tool's own standard output. extract writes through each, as a shell's
+        # redirection would; pack, sign and manifest refuse them; none is replaced by a file.
+        specials = {"fifo": lambda path: os.mkfifo(path),
+                    "stdout-link": lambda path: os.symlink("/proc/self/fd/1", path)}
+        if os.geteuid() == 0:
+            specials["null"] = lambda path: os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        for name, make in sorted(specials.items()):
+            make(self.path(name))
+        kinds = {"null": "a character device", "fifo": "a FIFO", "stdout-link": "a FIFO"}
+        for name in sorted(specials):
+            output = self.path(name)
+            with self.subTest("extract", output=name):
+                reader = None
+                if name == "fifo":
+                    reader = subprocess.Popen(["cat", output], stdout=subprocess.PIPE)
+                completed = subprocess.run([sys.executable, CONFIG["TOOL"], "extract",
+                                            self.image, "--archive", "-o", output],
+                                           capture_output=True)
+                self.assertEqual(completed.returncode, 0, completed.stderr)
+                if reader:
+                    self.assertEqual(reader.communicate(timeout=60)[0], read(self.archive))
+                if name == "stdout-link":  # the tool's standard output is a pipe here
+                    self.assertEqual(completed.stdout, read(self.archive))
+            for command in (pack_arguments(self, output),
+                            ["sign", self.image, "-o", output, *signing(self)],
+                            ["manifest", "winget", self.image, "--identifier", "Acme.Product",
+                             "--url", "https://example.com/a.exe", "--license", "MIT",
+                             "--short-description", "A product", "--silent", "/S",
+                             "--silent-with-progress", "/S", "-o", self.path("manifests")]):
+                if command[0] == "manifest":
+                    os.makedirs(self.path("manifests"), exist_ok=True)
+                    target = self.path("manifests", "Acme.Product.yaml")
+                    if os.path.lexists(target):
+                        os.remove(target)
+                    os.symlink(output, target)
+                    output_named = target
+                else:
+                    output_named = output
+                with self.subTest(command[0], output=name):
+                    completed = run_tool(*command)
+                    self.assertEqual(completed.returncode, 2, completed.stderr)
+                    self.assertIn("sorrel-bootstrap: error: %s: the output is %s, not a file; "
+                                  "a file put in its place would replace it"
+                                  % (output_named, kinds[name]), completed.stderr)
+            self.assertTrue(os.path.islink(output) if name == "stdout-link" else
+                            not os.path.isfile(output), name)
+        self.assertEqual(sorted(n for n in os.listdir(self.scratch) if n.endswith(".partial")),
+                         [])
+        self.assertEqual(os.listdir(self.path("manifests")), ["Acme.Product.yaml"])
+        if os.geteuid() == 0:
+            self.assertTrue(stat.S_ISCHR(os.stat(self.path("null")).st_mode))
+
+    def test_an_empty_output_name_names_the_option(self):
+        for command in (pack_arguments(self, ""), ["sign", self.image, "-o", "", *signing(self)],
+                        ["extract", self.image, "--setup", "-o", ""],
+                        ["manifest", "winget", self.image, "--identifier", "Acme.Product",
+                         "--url", "https://example.com/a.exe", "-o", ""]):
+            with self.subTest(command[0]):
+                completed = subprocess.run([sys.executable, CONFIG["TOOL"], *command],
+                                           capture_output=True, text=True, cwd=self.scratch)
+                self.assertEqual(completed.returncode, 2, completed.stderr)
+                self.assertRegex(completed.stderr, r"\nsorrel-bootstrap [a-z ]+: error: argument "
+                                 r"-o/--output: an empty name; give the file to write\n$")
 
     def test_extract_to_standard_output(self):
         for option, source in (("--archive", self.archive), ("--setup", self.cabinet)):

@@ -99,6 +99,13 @@ def program_for(machine):
     return change
 
 
+def as_dll(data):
+    """The bare image with IMAGE_FILE_DLL set in its file header's Characteristics."""
+    characteristics = struct.unpack_from("<I", data, 0x3C)[0] + 4 + 18
+    struct.pack_into("<H", data, characteristics,
+                     struct.unpack_from("<H", data, characteristics)[0] | 0x2000)
+
+
 def plain_setup(test, setup):
     return test.payload(setup=setup) + ["--setup-type", "BN", "--setup-name", "SETUP.BIN"]
 
@@ -163,6 +170,10 @@ CASES = [
          lambda t: plain_setup(t, bare_copy(t, "arm64.exe", program_for(0xAA64))),
          r"setup file '[^']*arm64\.exe' is a PE image for machine 0xAA64; a setup must be for "
          r"x64 \(0x8664\) or x86 \(0x014C\)", True),
+    Case("plain setup that is a DLL",
+         lambda t: plain_setup(t, bare_copy(t, "library.dll", as_dll)),
+         r"setup file '[^']*library\.dll' is a DLL, which Windows cannot start as a program; a "
+         r"\"BN\" setup must be the setup program", True),
     Case("previous version with a byte-order mark",
          lambda t: t.payload() + ["--previous-version", "\ufeff4.1.0"],
          r"the previous-version text contains the invisible format character U\+FEFF \(zero "
@@ -187,6 +198,21 @@ CASES = [
          lambda t: t.payload() + ["--previous-version-file",
                                   t.write("version.txt", b"\xef\xbb\xbf\xef\xbb\xbf4.1.0")],
          r"invisible format character U\+FEFF", False),
+    Case("previous-version file with a space before the text",
+         lambda t: t.payload() + ["--previous-version-file", t.write("version.txt", b" 4.1.0\n")],
+         r"version\.txt: the previous-version text ' 4\.1\.0' begins or ends with a space",
+         False),
+    Case("previous-version file with a no-break space after the text",
+         lambda t: t.payload() + ["--previous-version-file",
+                                  t.write("version.txt", b"4.1.0\xc2\xa0\r\n")],
+         r"version\.txt: the previous-version text '4\.1\.0\xa0' begins or ends with a space",
+         False),
+    Case("previous-version file with two line ends",
+         lambda t: t.payload() + ["--previous-version-file", t.write("version.txt", b"4.1.0\n\n")],
+         r"the previous-version text contains the control character U\+000A", False),
+    Case("previous-version file with a line end only",
+         lambda t: t.payload() + ["--previous-version-file", t.write("version.txt", b"\r\n")],
+         r"version\.txt: the previous-version file is empty", False),
     Case("previous version too long", lambda t: t.payload() + ["--previous-version", "9" * 472],
          r"the previous-version text has 472 units; setup's command line leaves room for at most "
          r"471", True),
@@ -382,13 +408,36 @@ class PackRefusals(ScratchTestCase):
                          "tool needs Python 3.9 or later\n")
         self.assertEqual(completed.stdout, "")
 
-    def test_a_previous_version_file_loses_its_byte_order_mark(self):
-        version_file = self.write("version.txt", b"\xef\xbb\xbf4.1.0")
-        image = self.path("out", "bootstrapper.exe")
-        run_tool("pack", "--stub", CONFIG["BARE"], *self.payload(), "--previous-version-file",
-                 version_file, "-o", image, check=True)
-        facts = json.loads(run_tool("inspect", "--json", image, check=True).stdout)
-        self.assertEqual(facts["previous_version"], "4.1.0")
+    def test_a_previous_version_file_is_read_as_editors_and_shells_write_it(self):
+        # Notepad and PowerShell 5 write a byte-order mark; echo writes a LF, PowerShell's
+        # Set-Content a CRLF. One of each goes; what is left is the text.
+        for written, text in ((b"\xef\xbb\xbf4.1.0", "4.1.0"), (b"4.1.0\n", "4.1.0"),
+                              (b"4.1.0\r\n", "4.1.0"), (b"\xef\xbb\xbf4.1.0\r\n", "4.1.0"),
+                              (b"4.1 beta 2\n", "4.1 beta 2")):
+            with self.subTest(written=written):
+                version_file = self.write("version.txt", written)
+                image = self.path("out", "bootstrapper.exe")
+                run_tool("pack", "--stub", CONFIG["BARE"], *self.payload(),
+                         "--previous-version-file", version_file, "-o", image, check=True)
+                facts = json.loads(run_tool("inspect", "--json", image, check=True).stdout)
+                self.assertEqual(facts["previous_version"], text)
+
+    def test_a_payload_name_stored_in_upper_case_gets_the_builds_note(self):
+        for options, note in (
+                (["--archive-name", "Sorrel.Data"], "the archive resource 'Sorrel.Data' is stored "
+                 "as 'SORREL.DATA', and written in the work directory as 'SORREL.DATA'"),
+                (["--setup-name", "setup.program", "--setup-type", "BN"], "the setup resource "
+                 "'setup.program' is stored as 'SETUP.PROGRAM', and written in the work "
+                 "directory as 'setup.exe'"),
+                (["--archive-name", "SORREL.DATA"], None)):
+            with self.subTest(options=options):
+                setup = bare_copy(self, "program.exe", program_for(0x8664))
+                completed = run_tool("pack", "--stub", CONFIG["BARE"], *self.payload(
+                    setup=setup if "BN" in options else None), *options,
+                    "-o", self.path("out", "bootstrapper.exe"))
+                self.assertEqual(completed.returncode, 0, completed.stderr)
+                self.assertEqual(completed.stderr,
+                                 "sorrel-bootstrap: note: %s\n" % note if note else "")
 
     def test_a_patch_without_a_previous_version_packs_with_a_warning(self):
         patch = self.write("setup.patch", b"a patch")

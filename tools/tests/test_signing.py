@@ -7,6 +7,7 @@ a command line; a signer command runs without a shell."""
 import json
 import os
 import stat
+import struct
 import subprocess
 import sys
 
@@ -487,6 +488,58 @@ class Signing(ScratchTestCase):
         self.assertEqual(completed.returncode, 2)
         self.assertIn("signing failed", completed.stderr)
         self.assertFalse([n for n in os.listdir(self.scratch) if n.startswith((".out", "out"))])
+
+    def test_a_32_bit_installer_and_an_image_with_data_after_its_sections_are_signed(self):
+        # NSIS writes a 32-bit program with its data after the last section; the signature
+        # begins on an 8-byte boundary, so the tool pads what ends elsewhere, as signers do.
+        folder = self.path("nsis")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "setup.nsi"), "w") as script:
+            script.write('Unicode true\nOutFile "setup32.exe"\nSection\nSectionEnd\n')
+        subprocess.run([CONFIG["MAKENSIS"], "-V1", "setup.nsi"], cwd=folder, check=True,
+                       capture_output=True)
+        installer = read(os.path.join(folder, "setup32.exe"))
+        self.assertEqual(struct.unpack_from("<H", installer,
+                                            struct.unpack_from("<I", installer, 0x3C)[0] + 24)[0],
+                         0x10B, "not a PE32 image")
+        unsigned = read(self.unsigned)
+        for name, data in (("the 32-bit NSIS installer", installer),
+                           ("a bootstrapper with 5 bytes after it", unsigned + b"extra"),
+                           ("a bootstrapper with 8 bytes after it", unsigned + b"8 extras")):
+            with self.subTest(name):
+                source = self.write("source.exe", data)
+                output = self.path("signed-source.exe")
+                completed = run_tool("sign", source, "-o", output, *self.pkcs12_options(),
+                                     "--sign-time", SIGN_TIME)
+                self.assertEqual(completed.returncode, 0, completed.stderr)
+                padding = -len(data) % 8
+                self.assertEqual(completed.stderr, "sorrel-bootstrap: note: %d zero bytes were "
+                                 "added to the end of the image (data after its last section), "
+                                 "so that the signature begins on an 8-byte boundary\n" % padding
+                                 if padding else "")
+                # Past the headers (where the checksum and the certificate table's entry
+                # change) the signed image is the image given, then the padding.
+                padded = data + b"\0" * padding
+                self.assertEqual(read(output)[4096:len(padded)], padded[4096:])
+                subprocess.run(["osslsigncode", "verify", "-in", output, "-CAfile",
+                                self.certificate["cert"]], check=True, capture_output=True)
+
+    def test_a_signer_command_may_sign_with_sha384_or_sha512_as_verify_checks(self):
+        for digest in ("sha384", "sha512"):
+            with self.subTest(digest):
+                signer = self.write_program("signer-" + digest, [
+                    "import subprocess, sys",
+                    "subprocess.run(['osslsigncode', 'sign', '-pkcs12', %r, '-readpass', %r, "
+                    "'-h', %r, '-in', sys.argv[1], '-out', sys.argv[2]], check=True)"
+                    % (self.certificate["pkcs12"], self.certificate["password_file"], digest)])
+                output = self.path("signed-%s.exe" % digest)
+                completed = run_tool("sign", self.unsigned, "-o", output, "--sign-command",
+                                     "%s {in} {out}" % signer)
+                self.assertEqual(completed.returncode, 0, completed.stderr)
+                facts = json.loads(run_tool("inspect", "--json", output).stdout)["signature"]
+                self.assertEqual((facts["digest_algorithm"], facts["signed_digest_matches"]),
+                                 (digest, True))
+                self.assertEqual(self.verify(output).returncode, 0)
 
     def test_a_signed_image_is_not_signed_again(self):
         completed = run_tool("sign", self.signed(), "-o", self.path("twice.exe"),
