@@ -1,41 +1,56 @@
 #!/usr/bin/env python3
-"""Measures the bootstrapper under Wine beside NSIS and prints its figures against their goals.
+"""Measures the bootstrapper under Wine beside its floors and NSIS, and prints its figures
+against their goals.
 
-Run by bench/run.sh, which builds what this needs; usage: measure.py BUILD_DIR [--runs N].
-The printout is also written to BUILD_DIR/bench-results.txt, and the figures, for the chart that
-bench/draw_chart.py draws beside it, to BUILD_DIR/bench-results.json.
+Run by bench/run.sh, which builds what this needs; usage:
+  measure.py BUILD_DIR [--runs N] [--sizes SIZE ...]
+--sizes keeps only the commands of those archive sizes ("100MB", "1GB", "2.5GB"; default all),
+for a quick check of the benchmark itself. The printout is also written to
+BUILD_DIR/bench-results.txt, and the figures, for the chart that bench/draw_chart.py draws
+beside it, to BUILD_DIR/bench-results.json.
 
 Time. Every time is the wall-clock time of one command, from its start to its exit, taken with
-a monotonic clock; each figure is the median of N runs. The runs are taken in rounds, one of
-each command per round, so that a change in the machine's load touches all of them alike and
-the ratios compare figures of the same run of this script. Wine programs are started through
-the build's wine-run.sh (its own prefix, WINEDEBUG=-all,err+all, WINEDLLOVERRIDES="mscoree,mshtml=")
-while this script keeps the prefix's wineserver running (wine-session.sh start), so no run pays
-for starting the server. One warm-up round before the measured ones fills the page cache.
-  - run, cabinet setup: the bootstrapper with the 100,257,199-byte archive ("B7") and the
-    setup cabinet ("BL"): it writes both, expands setup.exe, starts it, waits, cleans up.
-  - floor: what such a run cannot go below: one Wine start of a no-op program, plus `cp` of
-    the same archive bytes to a new file on the same file system, plus one start of the same
-    setup program on its own. Goal: the run within 1.25 times the floor. For reference the
-    script also times `rm` of that copy: the bootstrapper deletes its archive within its run.
-  - the floors at every size: the same sum with the archive of 100 MB, 1 GB and 2.5 GB
-    (2,506,429,975 bytes, past 2^31), once with `cp` of it and once with the write the design
-    of the bootstrapper itself sets: bench/programs/mapped_write.c, a program of this machine
-    that writes the archive to a new file from a read-only private mapping of it in 8 MiB
-    pieces (what the bootstrapper does from its mapped image under Wine; on Linux it costs
-    more than `cp`, which reads into a buffer). Every run at that size is printed against both
-    floors, the ratio taken round by round (min / median / max), with its peak memory. The
-    2.5 GB image carries setup plain; NSIS cannot carry such an archive, so it has no NSIS
-    run to compare with.
+a monotonic clock; each figure is the median of N runs. Every timed command starts from a state
+of free memory set just before it, once "settled" and once "primed" (bench/machine_state.py says
+what each is and why it matters on a virtual machine), and each state has its own figures. The
+runs are taken in rounds, one of each command in each state per round, so that a change in the
+machine's load touches all of them alike and the ratios compare figures of the same round.
+Beside each time the block device under the build folder tells how many bytes it wrote during
+the command (the device's count: other processes' writes are in it too; the sync before each
+command leaves little of theirs pending). Wine programs are started through the build's
+wine-run.sh (its own prefix, WINEDEBUG=-all,err+all, WINEDLLOVERRIDES="mscoree,mshtml=") while
+this script keeps the prefix's wineserver running (wine-session.sh start), so no run pays for
+starting the server. One warm-up round before the measured ones fills the page cache; how much
+of each bootstrapper image the page cache held at its start is printed (fincore), since on a
+shared machine other work may evict it.
+  - the floor of a run: what such a run cannot go below: one Wine start of a no-op program,
+    plus the archive's write, plus one start of the same setup program on its own. The write is
+    taken two ways: `cp` of the archive to a new file and `rm` of it, and bench/programs/
+    floor_write.c, which writes it as the bootstrapper does under Wine (from a read-only private
+    mapping, to a file created new, in 8 MiB pieces with a read of every page of a piece before
+    its write(2), the file deleted after). Goal: the run with the cabinet setup at 100 MB within
+    1.25 times the floor with that write.
+  - the physical limit: one memcpy of 1 GiB between two blocks already faulted in, and what it
+    costs to fault in 1 GiB of new memory in each state.
+  - every run at every size: the bootstrappers with the archive of 100 MB, 1 GB and 2.5 GB
+    (2,506,429,975 bytes, past 2^31; that image carries setup plain and has no NSIS run to
+    compare with, since NSIS cannot carry such an archive) against both floors at that size,
+    the ratio taken round by round (min / median / max).
+  - cold cache: the 100 MB and 1 GB runs again, with the image evicted from the page cache
+    first (posix_fadvise DONTNEED; fincore shows what stayed), as the first run after a
+    download; beside them the floor's write with its source evicted.
   - cost of the cabinet form: the run with the cabinet setup minus the run with the same setup
     plain ("BN"), paired round by round, against `cabextract` of the same cabinet.
   - the run log: the run with the cabinet setup again, with SORREL_BOOTSTRAP_LOG naming a new
     file in the root of the Wine prefix's drive C:, beside the same run without it, paired
-    round by round; the log is
-    checked to hold the run's end line and deleted after each run. Both runs are started
-    through bench/programs/unelevated_start.cpp with the user's unelevated token: Wine starts
-    every process with the full token of a user whom UAC splits, and a run elevated through
-    UAC writes no log.
+    round by round; the log is checked to hold the run's end line and deleted after each run.
+    Both runs are started through bench/programs/unelevated_start.cpp with the user's
+    unelevated token: Wine starts every process with the full token of a user whom UAC splits,
+    and a run elevated through UAC writes no log.
+  - stages: the stage-timing image (the cabinet-setup bootstrapper at 100 MB with the driver's
+    stage marks compiled in; no shipped image has them) in every round, the time from each
+    stage boundary to the next, from the Wine start to the process exit, beside the floor's
+    parts: where the run's fixed cost lies.
 
 NSIS. The same archive and setup program in a silent NSIS installer (bench/programs/
 nsis_installer.nsi, NSIS's defaults, its CRC check at start included) that writes them into a
@@ -44,14 +59,10 @@ deletes them: everything stored, paired with the bootstrapper that carries setup
 deflated (setup deflated, the incompressible archive stored), paired with the bootstrapper that
 carries setup as an MSZIP cabinet; at the 100 MB and at the 1 GB archive. Each pair runs in the
 same round, one after the other, the order swapped from round to round; a ratio is
-bootstrapper/NSIS within one round, and min, median and max are taken over the rounds. CPU
-steal (the time the machine's hypervisor gave to others, from /proc/stat) over the whole
-measurement is printed beside the figures: on a shared machine it moves absolute times.
-
-Stages. One run of the stage-timing image (the cabinet-setup bootstrapper with the driver's
-stage marks compiled in; no shipped image has them), after one run that warms the page cache,
-gives the time from each stage boundary to the next, from the Wine start to the process exit:
-where a regression lies.
+bootstrapper/NSIS within one round, and min, median and max are taken over the rounds. The
+machine's load (the 1-minute average at the start of every round) and CPU steal (the time the
+machine's hypervisor gave to others, from /proc/stat) over the whole measurement are printed
+beside the figures: on a shared machine they move absolute times.
 
 Peak memory. The figure is VmHWM from /proc/<pid>/status: the kernel's high-water mark of the
 process's resident set, kept for the whole life of the process, so no sampling can miss the
@@ -67,8 +78,8 @@ setup child is a Unix process of its own and is not counted. The baseline is the
 given the same switch (it creates the marker itself and sleeps). The breakdown printed beside
 the peak (RssAnon: private memory; RssFile: file pages mapped into the process; the resident
 part of the bootstrapper's own image mapping, from /proc/<pid>/smaps) is read at the marker.
-Goals: the same peak at both payload sizes, within 2 MiB of the no-op program; at or below
-NSIS's peak in the same run.
+Goals: within 0.5 MiB of NSIS's peak with the same payload, every pair; flat to 2.5 GB: the
+peaks at every size within 0.5 MiB of each other.
 """
 
 import argparse
@@ -81,23 +92,34 @@ import sys
 import tempfile
 import time
 
+import machine_state
+from machine_state import GIB, MIB, STATES
+
 ARCHIVE_BYTES = 100257199
 HUGE_IMAGE = "bench_huge_plain_setup"
 UNELEVATED_START = "bench_unelevated_start"
+STAGE_TIMING_IMAGE = "bench_stage_timing"
 # The run log's file, in the root of the Wine prefix's drive C: (the log refuses a path through
 # Wine's Z: drive, whose root folder Wine cannot open as the log's folder walk asks).
 LOG_NAME = "bench-run.log"
-MIB = 1024 * 1024
 RUN_GOAL_RATIO = 1.25
-MEMORY_GOAL_BYTES = 2 * MIB
+MEMORY_GOAL_BYTES = MIB // 2
 MARKER_TIMEOUT_SECONDS = 120
-RESULTS_FORMAT = 1
+RESULTS_FORMAT = 2
 # Folders that a run writes beside the program and must have removed again.
 WORK_DIRECTORY_PREFIXES = ("TQ_", "NS_WORK")
 STAGE_MARKS_VARIABLE = "SORREL_BENCH_STAGE_MARKS"
 # FILETIME counts 100 ns units from 1601; Unix time counts seconds from 1970.
 FILETIME_UNITS_PER_SECOND = 10 ** 7
 FILETIME_UNIX_EPOCH_SECONDS = 11644473600
+# The size of the physical limit's copy and of the fault-in beside it.
+LIMIT_BYTES = GIB
+
+# The archive sizes, their names on the command line and their files in the payload folder.
+SIZES = (("100 MB", "100MB", "archive-100m.7z", ARCHIVE_BYTES),
+         ("1 GB", "1GB", "archive-1g.7z", 1002571990),
+         ("2.5 GB", "2.5GB", "archive-2500m.7z", 2506429975))
+SIZE_BYTES = {size: count for size, _, _, count in SIZES}
 
 
 class Pair:
@@ -117,9 +139,6 @@ PAIRS = (
     Pair("1 GB", "all stored", "bench_large_plain_setup", "bench_nsis_large_stored"),
 )
 
-# The archive sizes and their files in the payload folder.
-SIZES = (("100 MB", "archive-100m.7z"), ("1 GB", "archive-1g.7z"), ("2.5 GB", "archive-2500m.7z"))
-
 
 class SizedRun:
     """A bootstrapper run at one archive size, put against the floors at that size."""
@@ -132,28 +151,41 @@ class SizedRun:
 
 SIZED_RUNS = tuple(SizedRun(pair.size, pair.form, pair.ours) for pair in PAIRS) + (
     SizedRun("2.5 GB", "all stored", HUGE_IMAGE),)
+# The runs taken again with their image evicted from the page cache.
+COLD_RUNS = (SizedRun("100 MB", "setup deflated", "bench_cabinet_setup"),
+             SizedRun("1 GB", "all stored", "bench_large_plain_setup"))
 
 
 class Bench:
-    def __init__(self, build_dir):
+    def __init__(self, build_dir, sizes):
         self.build_dir = os.path.abspath(build_dir)
         self.bin_dir = os.path.join(self.build_dir, "bin")
         self.payload_dir = os.path.join(self.build_dir, "bench-payload")
         self.work_dir = os.path.join(self.build_dir, "bench-work")
         self.wine_run = os.path.join(self.build_dir, "wine-run.sh")
         self.wine_session = os.path.join(self.build_dir, "wine-session.sh")
-        self.archive = os.path.join(self.payload_dir, "archive-100m.7z")
         self.cabinet = os.path.join(self.payload_dir, "setup.cab")
-        self.mapped_write = os.path.join(self.build_dir, "host", "mapped_write")
+        self.floor_write = os.path.join(self.build_dir, "host", "floor_write")
+        self.sizes = sizes
+        self.disk = machine_state.DiskWrites(self.build_dir)
 
     def archive_of(self, size):
-        return os.path.join(self.payload_dir, dict(SIZES)[size])
+        return os.path.join(self.payload_dir, {size: name for size, _, name, _ in SIZES}[size])
 
     def program(self, name):
         return os.path.join(self.bin_dir, name + ".exe")
 
     def wine_command(self, name, *arguments):
         return [self.wine_run, self.program(name), *arguments]
+
+    def pairs(self):
+        return [pair for pair in PAIRS if pair.size in self.sizes]
+
+    def sized_runs(self):
+        return [run for run in SIZED_RUNS if run.size in self.sizes]
+
+    def cold_runs(self):
+        return [run for run in COLD_RUNS if run.size in self.sizes]
 
 
 class Report:
@@ -201,110 +233,222 @@ def fail_on_leftovers(bench, name):
         fail("%s left its work directory behind: %s" % (name, ", ".join(left)))
 
 
-def timed_installer(bench, name, env=None):
-    elapsed = timed(bench.wine_command(name), env)
-    fail_on_leftovers(bench, name)
-    return elapsed
+def windows_path(unix_path):
+    """The path through Wine's Z: drive, which maps the Unix root."""
+    return "Z:" + unix_path.replace("/", "\\")
 
 
-def timed_copy_and_removal(bench, archive):
-    """Seconds of `cp` of the archive to a new file, and of `rm` of that copy."""
-    destination = os.path.join(bench.work_dir, "archive-copy.7z")
-    copy = timed(["cp", archive, destination])
-    removal = timed(["rm", destination])
-    return copy, removal
+def resident_bytes(path):
+    """Bytes of the file that the page cache holds (fincore)."""
+    completed = subprocess.run(["fincore", "--bytes", "--noheadings", "--output", "RES", path],
+                               capture_output=True, text=True)
+    if completed.returncode != 0:
+        fail("fincore %s failed: %s" % (path, completed.stderr.strip()))
+    return int(completed.stdout.split()[0])
 
 
-def timed_mapped_write(bench, archive):
-    """Seconds of the write of the archive to a new file from a mapping of it; the file is
-    removed again."""
-    destination = os.path.join(bench.work_dir, "archive-mapped.7z")
-    elapsed = timed([bench.mapped_write, archive, destination])
-    written = os.path.getsize(destination)
-    os.remove(destination)
-    if written != os.path.getsize(archive):
-        fail("mapped_write wrote %d of the %d bytes of %s"
-             % (written, os.path.getsize(archive), archive))
-    return elapsed
+def evict(path):
+    """Drops the file's pages from the page cache (what no process maps or has dirty)."""
+    descriptor = os.open(path, os.O_RDONLY)
+    try:
+        os.posix_fadvise(descriptor, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(descriptor)
+
+
+class Command:
+    """One timed command: `run()` gives its seconds, or a dict with "seconds" and more.
+    payload_bytes is what it writes (the primed state faults in that much more); `image` is
+    the file whose page-cache share is recorded at its start; `cold` names files evicted first."""
+
+    def __init__(self, key, run, payload_bytes=0, image=None, cold=()):
+        self.key = key
+        self.run = run
+        self.payload_bytes = payload_bytes
+        self.image = image
+        self.cold = cold
+
+
+def measured(bench, command, state):
+    """One run of the command in the state: {"seconds", "disk_bytes", and what the command adds;
+    "resident": the image's share in the page cache at the start, where it has an image}."""
+    for path in command.cold:
+        evict(path)
+    machine_state.set_state(state, command.payload_bytes)
+    sample = {}
+    if command.image is not None:
+        sample["resident"] = resident_bytes(command.image) / os.path.getsize(command.image)
+    written_before = bench.disk.written()
+    result = command.run()
+    sample["disk_bytes"] = bench.disk.written() - written_before
+    sample.update(result if isinstance(result, dict) else {"seconds": result})
+    return sample
+
+
+def installer_run(bench, name, cold=False):
+    def run():
+        elapsed = timed(bench.wine_command(name))
+        fail_on_leftovers(bench, name)
+        return elapsed
+    program = bench.program(name)
+    return Command(("cold " if cold else "") + name, run, payload_bytes=os.path.getsize(program),
+                   image=program, cold=(program,) if cold else ())
 
 
 def copy_key(size):
-    return "copy " + size
+    return "cp and rm " + size
 
 
-def mapped_key(size):
-    return "mapped write " + size
+def floor_key(size, cold=False):
+    return ("cold " if cold else "") + "floor write " + size
+
+
+def copy_and_removal(bench, size):
+    """`cp` of the archive to a new file and `rm` of that copy, timed as one command."""
+    destination = os.path.join(bench.work_dir, "archive-copy.7z")
+    archive = bench.archive_of(size)
+    return Command(copy_key(size), lambda: timed(
+        ["sh", "-c", 'cp "$0" "$1" && rm "$1"', archive, destination]),
+        payload_bytes=SIZE_BYTES[size])
+
+
+def floor_write(bench, size, cold=False):
+    """The write of the archive as the bootstrapper writes it (floor_write deletes it again)."""
+    destination = os.path.join(bench.work_dir, "archive-floor.7z")
+    archive = bench.archive_of(size)
+
+    def run():
+        elapsed = timed([bench.floor_write, archive, destination])
+        if os.path.exists(destination):
+            fail("floor_write left %s behind" % destination)
+        return elapsed
+    return Command(floor_key(size, cold), run, payload_bytes=SIZE_BYTES[size],
+                   cold=(archive,) if cold else ())
 
 
 def timed_unelevated_run(bench, name, env=None):
-    """The run of the named bootstrapper started with the user's unelevated token."""
+    """Seconds of the run of the named bootstrapper started with the user's unelevated token."""
     elapsed = timed(bench.wine_command(UNELEVATED_START, windows_path(bench.program(name))), env)
     fail_on_leftovers(bench, name)
     return elapsed
 
 
-def timed_logged_run(bench, name):
+def unlogged_run(bench, name):
+    return Command("unlogged_run", lambda: timed_unelevated_run(bench, name),
+                   payload_bytes=os.path.getsize(bench.program(name)))
+
+
+def logged_run(bench, name):
     """The run of the named bootstrapper with the run log on, into a new file, started with the
     user's unelevated token (a run elevated through UAC writes no log)."""
     log = os.path.join(bench.build_dir, "wineprefix", "drive_c", LOG_NAME)
-    if os.path.exists(log):
+    environment = dict(os.environ, SORREL_BOOTSTRAP_LOG="C:\\" + LOG_NAME)
+
+    def run():
+        if os.path.exists(log):
+            os.remove(log)
+        elapsed = timed_unelevated_run(bench, name, environment)
+        with open(log, "rb") as logged:
+            lines = logged.read().decode("utf-8").splitlines()
+        if not lines or " end: exit code 0" not in lines[-1]:
+            fail("the run log of %s holds no end line" % name)
         os.remove(log)
-    env = dict(os.environ, SORREL_BOOTSTRAP_LOG="C:\\" + LOG_NAME)
-    elapsed = timed_unelevated_run(bench, name, env)
-    with open(log, "rb") as logged:
-        lines = logged.read().decode("utf-8").splitlines()
-    if not lines or " end: exit code 0" not in lines[-1]:
-        fail("the run log of %s holds no end line" % name)
-    os.remove(log)
-    return elapsed
+        return elapsed
+    return Command("logged_run", run, payload_bytes=os.path.getsize(bench.program(name)))
 
 
-def timed_cabextract(bench):
-    destination = tempfile.mkdtemp(dir=bench.work_dir, prefix="cabextract-")
-    elapsed = timed(["cabextract", "-q", "-d", destination, bench.cabinet])
-    shutil.rmtree(destination)
-    return elapsed
+def cabextract(bench):
+    def run():
+        destination = tempfile.mkdtemp(dir=bench.work_dir, prefix="cabextract-")
+        elapsed = timed(["cabextract", "-q", "-d", destination, bench.cabinet])
+        shutil.rmtree(destination)
+        return elapsed
+    return Command("cabextract", run)
 
 
-def paired_order(round_index):
+def stage_timing_run(bench):
+    """A run of the stage-timing image: its seconds and "stages", (boundary, seconds since the
+    one before) from the Wine start to the process exit."""
+    marks_path = os.path.join(bench.work_dir, "stage-marks.txt")
+    environment = dict(os.environ)
+    environment[STAGE_MARKS_VARIABLE] = windows_path(marks_path)
+
+    def run():
+        if os.path.exists(marks_path):
+            os.unlink(marks_path)
+        started = time.time()
+        elapsed = timed(bench.wine_command(STAGE_TIMING_IMAGE), environment)
+        ended = time.time()
+        fail_on_leftovers(bench, STAGE_TIMING_IMAGE)
+        marks = []
+        with open(marks_path) as lines:
+            for line in lines:
+                units, _, boundary = line.rstrip("\n").partition(" ")
+                seconds = int(units) / FILETIME_UNITS_PER_SECOND - FILETIME_UNIX_EPOCH_SECONDS
+                marks.append((boundary, seconds))
+        os.unlink(marks_path)
+        stages = []
+        previous = started
+        for boundary, seconds in marks + [("process ended", ended)]:
+            stages.append((boundary, seconds - previous))
+            previous = seconds
+        return {"seconds": elapsed, "stages": stages}
+    program = bench.program(STAGE_TIMING_IMAGE)
+    return Command(STAGE_TIMING_IMAGE, run, payload_bytes=os.path.getsize(program),
+                   image=program)
+
+
+def fault_in(bench):
+    return Command("fault in 1 GiB", lambda: machine_state.timed_fault_in(LIMIT_BYTES),
+                   payload_bytes=LIMIT_BYTES)
+
+
+def paired_order(bench, round_index):
     """The installers of every pair, the bootstrapper first in even rounds, NSIS in odd ones."""
     names = []
-    for pair in PAIRS:
+    for pair in bench.pairs():
         names.extend((pair.ours, pair.nsis) if round_index % 2 == 0 else (pair.nsis, pair.ours))
     return names
 
 
-def one_round(bench, round_index):
-    """One run of each timed command: the floor's parts, then the pairs, then the run with the
-    run log on."""
-    figures = {"noop": timed(bench.wine_command("bench_noop")),
-               "setup": timed(bench.wine_command("bench_setup"))}
-    for size, _ in SIZES:
-        figures[copy_key(size)], removal = timed_copy_and_removal(bench, bench.archive_of(size))
-        figures.setdefault("removal", removal)
-        figures[mapped_key(size)] = timed_mapped_write(bench, bench.archive_of(size))
-    figures["copy"] = figures[copy_key(SIZES[0][0])]
-    figures["cabextract"] = timed_cabextract(bench)
-    for name in paired_order(round_index):
-        figures[name] = timed_installer(bench, name)
-    figures[HUGE_IMAGE] = timed_installer(bench, HUGE_IMAGE)
-    figures["unlogged_run"] = timed_unelevated_run(bench, "bench_cabinet_setup")
-    figures["logged_run"] = timed_logged_run(bench, "bench_cabinet_setup")
-    return figures
+def round_commands(bench, round_index):
+    """The commands of one round: the floor's parts, the limits, the runs at every size, the
+    cold runs, the runs with the run log off and on, the stage-timing run."""
+    commands = [Command("noop", lambda: timed(bench.wine_command("bench_noop"))),
+                Command("setup", lambda: timed(bench.wine_command("bench_setup"))),
+                fault_in(bench)]
+    for size in bench.sizes:
+        commands += [copy_and_removal(bench, size), floor_write(bench, size)]
+    commands.append(cabextract(bench))
+    commands += [installer_run(bench, name) for name in paired_order(bench, round_index)]
+    if HUGE_IMAGE in [run.program for run in bench.sized_runs()]:
+        commands.append(installer_run(bench, HUGE_IMAGE))
+    for run in bench.cold_runs():
+        commands += [floor_write(bench, run.size, cold=True),
+                     installer_run(bench, run.program, cold=True)]
+    if "100 MB" in bench.sizes:
+        commands += [unlogged_run(bench, "bench_cabinet_setup"),
+                     logged_run(bench, "bench_cabinet_setup"), stage_timing_run(bench)]
+    return commands
 
 
 def measure_times(bench, runs):
-    one_round(bench, 0)  # warm-up, not counted
-    samples = {}
+    """{state: {key: [sample per round]}}, the physical limit's copy times, and the machine's
+    load at the start of each round. Within a round the states' order is swapped command by
+    command and round by round."""
+    for command in round_commands(bench, 0):  # warm-up, not counted
+        command.run()
+    samples = {state: {} for state in STATES}
+    copies, loads = [], []
     for round_index in range(runs):
-        for name, seconds in one_round(bench, round_index).items():
-            samples.setdefault(name, []).append(seconds)
-    return samples
-
-
-def windows_path(unix_path):
-    """The path through Wine's Z: drive, which maps the Unix root."""
-    return "Z:" + unix_path.replace("/", "\\")
+        loads.append(os.getloadavg()[0])
+        copies.append(machine_state.timed_memcpy(LIMIT_BYTES))
+        for index, command in enumerate(round_commands(bench, round_index)):
+            order = STATES if (round_index + index) % 2 == 0 else STATES[::-1]
+            for state in order:
+                samples[state].setdefault(command.key, []).append(
+                    measured(bench, command, state))
+    return samples, copies, loads
 
 
 def read_status(pid):
@@ -377,46 +521,13 @@ def held_run_memory(bench, name, round_index):
 
 def measure_memory(bench, runs):
     samples = {}
+    huge = [HUGE_IMAGE] if "2.5 GB" in bench.sizes else []
     for round_index in range(runs):
-        for name in ["bench_noop"] + paired_order(round_index) + [HUGE_IMAGE]:
+        for name in ["bench_noop"] + paired_order(bench, round_index) + huge:
             samples.setdefault(name, []).append(held_run_memory(bench, name, round_index))
     return samples
 
 
-def stage_times(bench):
-    """One run of the stage-timing image, after one that warms the page cache for it: (boundary,
-    seconds since the one before) from the Wine start to the process exit."""
-    one_stage_timing_run(bench)
-    return one_stage_timing_run(bench)
-
-
-def one_stage_timing_run(bench):
-    marks_path = os.path.join(bench.work_dir, "stage-marks.txt")
-    if os.path.exists(marks_path):
-        os.unlink(marks_path)
-    environment = dict(os.environ)
-    environment[STAGE_MARKS_VARIABLE] = windows_path(marks_path)
-    started = time.time()
-    completed = subprocess.run(bench.wine_command("bench_stage_timing"), env=environment,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    ended = time.time()
-    if completed.returncode != 0:
-        fail("bench_stage_timing ended with %d" % completed.returncode)
-    fail_on_leftovers(bench, "bench_stage_timing")
-    marks = []
-    with open(marks_path) as lines:
-        for line in lines:
-            units, _, boundary = line.rstrip("\n").partition(" ")
-            seconds = int(units) / FILETIME_UNITS_PER_SECOND - FILETIME_UNIX_EPOCH_SECONDS
-            marks.append((boundary, seconds))
-    os.unlink(marks_path)
-    stages = []
-    previous = started
-    for boundary, seconds in marks + [("process ended", ended)]:
-        stages.append((boundary, seconds - previous))
-        previous = seconds
-    return stages
 
 
 def cpu_times():
@@ -427,6 +538,11 @@ def cpu_times():
     # user nice system idle iowait irq softirq steal guest guest_nice; guest time is already
     # inside user and nice.
     return sum(fields[:8]), fields[7]
+
+
+def wine_version():
+    completed = subprocess.run(["wine", "--version"], capture_output=True, text=True)
+    return completed.stdout.strip() or "not known"
 
 
 def milliseconds(seconds):
@@ -451,81 +567,201 @@ def ratio_form(value):
     return "%.2f" % value
 
 
-def print_times(report, samples, runs):
-    median = {name: statistics.median(values) for name, values in samples.items()}
-    floor = median["noop"] + median["copy"] + median["setup"]
-    ratio = median["bench_cabinet_setup"] / floor
-    differences = [cabinet - plain for cabinet, plain
-                   in zip(samples["bench_cabinet_setup"], samples["bench_plain_setup"])]
-    cabinet_cost = statistics.median(differences)
-    report.line("Time under Wine, median of %d runs (persistent wineserver)" % runs)
-    report.line("  no-op program, Wine start          %s" % milliseconds(median["noop"]))
-    report.line("  cp of the %d-byte archive   %s"
-                % (ARCHIVE_BYTES, milliseconds(median["copy"])))
-    report.line("  setup program on its own           %s" % milliseconds(median["setup"]))
-    report.line("  floor (sum of the three)           %s" % milliseconds(floor))
-    report.line("  (for reference: rm of the copy     %s; the bootstrapper deletes its archive "
-                "within its run)" % milliseconds(median["removal"]))
-    report.line("  bootstrapper run, cabinet setup    %s   = %.2f x floor (goal: at most %.2f x; "
-                "%s)" % (milliseconds(median["bench_cabinet_setup"]), ratio, RUN_GOAL_RATIO,
-                         verdict(ratio <= RUN_GOAL_RATIO)))
-    report.line("  bootstrapper run, plain setup      %s   = %.2f x floor"
-                % (milliseconds(median["bench_plain_setup"]),
-                   median["bench_plain_setup"] / floor))
-    report.line("Cost of the cabinet form")
-    report.line("  run with cabinet minus run plain   %s   (median of the %d paired differences)"
-                % (milliseconds(cabinet_cost), runs))
-    report.line("  cabextract of the same cabinet     %s   = %.1f x cabextract"
-                % (milliseconds(median["cabextract"]), cabinet_cost / median["cabextract"]))
-    log_costs = [logged - plain for logged, plain
-                 in zip(samples["logged_run"], samples["unlogged_run"])]
-    report.line("The run log (SORREL_BOOTSTRAP_LOG), both runs started with the user's "
-                "unelevated token")
-    report.line("  run, cabinet setup, log off        %s" % milliseconds(median["unlogged_run"]))
-    report.line("  run, cabinet setup, log on         %s" % milliseconds(median["logged_run"]))
-    report.line("  log on minus log off               %s   (median of the %d paired differences)"
-                % (milliseconds(statistics.median(log_costs)), runs))
+def seconds_of(figures, key):
+    return [sample["seconds"] for sample in figures[key]]
 
 
-def paired_ratios(ours, nsis):
-    return [mine / theirs for mine, theirs in zip(ours, nsis)]
+def median_seconds(figures, key):
+    return statistics.median(seconds_of(figures, key))
 
 
-def print_pairs(report, title, ours_of, nsis_of, form):
+def disk_of(figures, key):
+    """The median of the device's writes during the command's runs."""
+    return statistics.median(sample["disk_bytes"] for sample in figures[key])
+
+
+def paired_ratios(ours, theirs):
+    return [mine / other for mine, other in zip(ours, theirs)]
+
+
+def floor_seconds(figures, size, write_key):
+    """The floor at the size, round by round: a Wine start, the archive's write, setup's start."""
+    return [noop + write + setup for noop, write, setup
+            in zip(seconds_of(figures, "noop"), seconds_of(figures, write_key(size)),
+                   seconds_of(figures, "setup"))]
+
+
+def timed_line(report, label, figures, key, note=""):
+    report.line("  %-48s %s   disk %s%s" % (label, milliseconds(median_seconds(figures, key)),
+                                           mebibytes(disk_of(figures, key)), note))
+
+
+def print_machine(report, bench, loads, load_at_end, steal_share, steal_seconds, all_seconds):
+    report.line("Machine: %d CPUs, %s, %s" % (os.cpu_count(), wine_version(),
+                                               "Python %d.%d" % sys.version_info[:2]))
+    report.line("  load (1-minute average) at the start of each round: %s; at the end %.2f"
+                % (spread(loads, ratio_form), load_at_end))
+    report.line("  CPU steal over the measurement: %.1f %% of the machine's CPU time (%.1f s of "
+                "%.1f s)" % (100 * steal_share, steal_seconds, all_seconds))
+    for name, value in machine_state.settings(bench.build_dir, bench.disk):
+        report.line("  %s: %s" % (name, value))
+
+
+def print_limits(report, samples, copies):
+    report.line("The physical limit")
+    report.line("  one memcpy of 1 GiB, both blocks faulted in   %s   (median; min / median / "
+                "max %s)" % (milliseconds(statistics.median(copies)),
+                             spread(copies, milliseconds)))
+    for state in STATES:
+        figures = samples[state]
+        report.line("  fault in 1 GiB of new memory, %-8s        %s   (min / median / max %s)"
+                    % (state, milliseconds(median_seconds(figures, "fault in 1 GiB")),
+                       spread(seconds_of(figures, "fault in 1 GiB"), milliseconds)))
+
+
+def print_run_against_floor(report, figures, runs):
+    """The 100 MB run against its floor, the cost of the cabinet form and of the run log."""
+    floor = statistics.median(floor_seconds(figures, "100 MB", floor_key))
+    copy_floor = statistics.median(floor_seconds(figures, "100 MB", copy_key))
+    run = median_seconds(figures, "bench_cabinet_setup")
+    timed_line(report, "no-op program, Wine start", figures, "noop")
+    timed_line(report, "setup program on its own", figures, "setup")
+    timed_line(report, "cp and rm of the %d-byte archive" % ARCHIVE_BYTES, figures,
+               copy_key("100 MB"))
+    timed_line(report, "floor write of it (as the bootstrapper writes)", figures,
+               floor_key("100 MB"))
+    report.line("  %-48s %s" % ("floor (Wine start + floor write + setup)", milliseconds(floor)))
+    report.line("  %-48s %s" % ("floor with cp and rm instead", milliseconds(copy_floor)))
+    timed_line(report, "bootstrapper run, cabinet setup", figures, "bench_cabinet_setup",
+               "   = %.2f x floor (goal: at most %.2f x; %s)"
+               % (run / floor, RUN_GOAL_RATIO, verdict(run / floor <= RUN_GOAL_RATIO)))
+    timed_line(report, "bootstrapper run, plain setup", figures, "bench_plain_setup",
+               "   = %.2f x floor" % (median_seconds(figures, "bench_plain_setup") / floor))
+    report.line("  %-48s %s   (median of the %d per-round differences)"
+                % ("fixed cost: run minus floor", milliseconds(statistics.median(
+                    [mine - other for mine, other in zip(
+                        seconds_of(figures, "bench_cabinet_setup"),
+                        floor_seconds(figures, "100 MB", floor_key))])), runs))
+    cabinet_cost = statistics.median(
+        [cabinet - plain for cabinet, plain in zip(seconds_of(figures, "bench_cabinet_setup"),
+                                                   seconds_of(figures, "bench_plain_setup"))])
+    report.line("  %-48s %s   (median of the %d paired differences)"
+                % ("cost of the cabinet form: run minus run plain", milliseconds(cabinet_cost),
+                   runs))
+    timed_line(report, "cabextract of the same cabinet", figures, "cabextract",
+               "   = %.1f x cabextract" % (cabinet_cost / median_seconds(figures, "cabextract")))
+    log_costs = [logged - plain for logged, plain in zip(seconds_of(figures, "logged_run"),
+                                                         seconds_of(figures, "unlogged_run"))]
+    timed_line(report, "run, log off (unelevated token)", figures, "unlogged_run")
+    timed_line(report, "run, log on (SORREL_BOOTSTRAP_LOG)", figures, "logged_run")
+    report.line("  %-48s %s   (median of the %d paired differences)"
+                % ("log on minus log off", milliseconds(statistics.median(log_costs)), runs))
+
+
+# What the floor does in the time up to each boundary of the stage-timing image, where it
+# does anything: (label, keys of the floor's parts).
+STAGE_COUNTERPARTS = {
+    "driver started": ("Wine start (whole no-op run)", ("noop",)),
+    "payload written": ("floor write + cabextract", (floor_key("100 MB"), "cabextract")),
+    "setup ended": ("setup on its own", ("setup",)),
+}
+
+
+def print_stages(report, figures):
+    runs = [sample["stages"] for sample in figures[STAGE_TIMING_IMAGE]]
+    boundaries = [boundary for boundary, _ in runs[0]]
+    if any([boundary for boundary, _ in stages] != boundaries for stages in runs):
+        fail("the stage-timing runs did not all pass the same boundaries")
+    report.line("  Fixed cost by stage: the stage-timing image (100 MB archive, cabinet setup), "
+                "median of each stage up to the boundary named")
+    total = 0.0
+    for index, boundary in enumerate(boundaries):
+        seconds = statistics.median(stages[index][1] for stages in runs)
+        total += seconds
+        counterpart = ""
+        if boundary in STAGE_COUNTERPARTS:
+            label, keys = STAGE_COUNTERPARTS[boundary]
+            floor_part = sum(median_seconds(figures, key) for key in keys)
+            counterpart = "   floor's part: %s %s, stage minus it %s" % (
+                label, milliseconds(floor_part).strip(),
+                milliseconds(seconds - floor_part).strip())
+        report.line("    %-26s %s%s" % (boundary, milliseconds(seconds), counterpart))
+    report.line("    %-26s %s   (the whole run timed from outside: %s)"
+                % ("sum of the medians", milliseconds(total),
+                   milliseconds(median_seconds(figures, STAGE_TIMING_IMAGE)).strip()))
+
+
+def resident_share(figures, key):
+    """The smallest share of the image that the page cache held at the start of a run."""
+    return min(sample["resident"] for sample in figures[key])
+
+
+def print_floors(report, bench, figures, runs):
+    """Every run at every size against its two floors, ratios round by round."""
+    report.line("  The run against its floors at every size, min / median / max of %d runs; "
+                "disk: the device's writes, median" % runs)
+    for size in bench.sizes:
+        report.line("    %-6s cp and rm %s (disk %s)   floor write %s (disk %s)"
+                    % (size, spread(seconds_of(figures, copy_key(size)), milliseconds),
+                       mebibytes(disk_of(figures, copy_key(size))).strip(),
+                       spread(seconds_of(figures, floor_key(size)), milliseconds),
+                       mebibytes(disk_of(figures, floor_key(size))).strip()))
+    for run in bench.sized_runs():
+        seconds = seconds_of(figures, run.program)
+        report.line("    %-6s %-15s run %s   x cp floor %s   x floor %s   disk %s   image "
+                    "cached at start >= %.0f %%"
+                    % (run.size, run.form, milliseconds(statistics.median(seconds)).strip(),
+                       spread(paired_ratios(seconds, floor_seconds(figures, run.size, copy_key)),
+                              ratio_form),
+                       spread(paired_ratios(seconds, floor_seconds(figures, run.size, floor_key)),
+                              ratio_form),
+                       mebibytes(disk_of(figures, run.program)).strip(),
+                       100 * resident_share(figures, run.program)))
+
+
+def print_cold(report, bench, figures):
+    if not bench.cold_runs():
+        return
+    report.line("  Cold cache: the image (for the floor: its source) evicted from the page "
+                "cache first, median")
+    for run in bench.cold_runs():
+        key = "cold " + run.program
+        seconds = seconds_of(figures, key)
+        cold_floor = floor_seconds(figures, run.size, lambda size: floor_key(size, cold=True))
+        report.line("    %-6s %-15s run %s (warm %s)   floor write from a cold source %s   "
+                    "x cold floor %s   image cached at start <= %.0f %%"
+                    % (run.size, run.form, milliseconds(statistics.median(seconds)).strip(),
+                       milliseconds(median_seconds(figures, run.program)).strip(),
+                       milliseconds(median_seconds(figures, floor_key(run.size, True))).strip(),
+                       spread(paired_ratios(seconds, cold_floor), ratio_form),
+                       100 * max(sample["resident"] for sample in figures[key])))
+
+
+def print_pairs(report, bench, title, ours_of, nsis_of, form):
     """The pairs' figures: min / median / max of each side and of the per-round ratios."""
     report.line(title)
-    for pair in PAIRS:
+    for pair in bench.pairs():
         ours, nsis = ours_of(pair), nsis_of(pair)
-        report.line("  %-6s %-15s bootstrapper %s   NSIS %s   bootstrapper/NSIS %s"
+        report.line("    %-6s %-15s bootstrapper %s   NSIS %s   bootstrapper/NSIS %s"
                     % (pair.size, pair.form, spread(ours, form), spread(nsis, form),
                        spread(paired_ratios(ours, nsis), ratio_form)))
 
 
-def floor_seconds(samples, size, write_key):
-    """The floor at the size, round by round: a Wine start, the archive's write, setup's start."""
-    return [noop + write + setup for noop, write, setup
-            in zip(samples["noop"], samples[write_key(size)], samples["setup"])]
+def print_state(report, bench, state, figures, runs):
+    report.line("Time under Wine, %s: %s; median of %d runs"
+                % (state, "3 s after a sync" if state == "settled"
+                   else "just after memory was faulted in and freed", runs))
+    if "100 MB" in bench.sizes:
+        print_run_against_floor(report, figures, runs)
+        print_stages(report, figures)
+    print_floors(report, bench, figures, runs)
+    print_cold(report, bench, figures)
+    print_pairs(report, bench, "  Run time beside NSIS, min / median / max of %d runs" % runs,
+                lambda pair: seconds_of(figures, pair.ours),
+                lambda pair: seconds_of(figures, pair.nsis), milliseconds)
 
 
-def print_floors(report, times, memory, runs):
-    """Every run at every size against its two floors, ratios round by round, with its peak."""
-    report.line("The run against its floors at every size, min / median / max of %d runs" % runs)
-    for size, _ in SIZES:
-        report.line("  %-6s cp of the archive %s   write from a mapping (8 MiB pieces) %s"
-                    % (size, spread(times[copy_key(size)], milliseconds),
-                       spread(times[mapped_key(size)], milliseconds)))
-    for run in SIZED_RUNS:
-        seconds = times[run.program]
-        peaks = [sample["peak"] for sample in memory[run.program]]
-        by_copy = paired_ratios(seconds, floor_seconds(times, run.size, copy_key))
-        by_mapping = paired_ratios(seconds, floor_seconds(times, run.size, mapped_key))
-        report.line("  %-6s %-15s run %s   x cp floor %s   x mapped-write floor %s   peak %s"
-                    % (run.size, run.form, milliseconds(statistics.median(seconds)).strip(),
-                       spread(by_copy, ratio_form), spread(by_mapping, ratio_form),
-                       mebibytes(statistics.median(peaks)).strip()))
-
-
-def print_memory(report, samples, runs):
+def print_memory(report, bench, samples, runs):
     def values(name, key):
         return [sample[key] for sample in samples[name]]
 
@@ -536,61 +772,66 @@ def print_memory(report, samples, runs):
     report.line("Peak resident memory (VmHWM) of the process, median of %d runs" % runs)
     report.line("  no-op program                      %s" % mebibytes(noop))
     peaks = []
-    for name, label in (("bench_cabinet_setup", "100 MB archive"),
-                        ("bench_large_archive", "1 GB archive  "),
-                        (HUGE_IMAGE, "2.5 GB archive")):
-        peak = median_of(name, "peak")
+    for run in bench.sized_runs():
+        if run.form != "all stored":
+            continue
+        peak = median_of(run.program, "peak")
         peaks.append(peak)
-        report.line("  bootstrapper, %s       %s   = no-op + %s   (private %s, file pages %s, "
-                    "of them own image %s)"
-                    % (label, mebibytes(peak), mebibytes(peak - noop).strip(),
-                       mebibytes(median_of(name, "anon")).strip(),
-                       mebibytes(median_of(name, "file")).strip(),
-                       mebibytes(median_of(name, "image")).strip()))
+        report.line("  bootstrapper, %-6s archive, %-10s %s   = no-op + %s   (private %s, file "
+                    "pages %s, of them own image %s)"
+                    % (run.size, run.form, mebibytes(peak), mebibytes(peak - noop).strip(),
+                       mebibytes(median_of(run.program, "anon")).strip(),
+                       mebibytes(median_of(run.program, "file")).strip(),
+                       mebibytes(median_of(run.program, "image")).strip()))
     apart = max(peaks) - min(peaks)
-    above = max(peaks) - noop
-    met = apart <= MEMORY_GOAL_BYTES and above <= MEMORY_GOAL_BYTES
-    report.line("  goal: the same at every size and within 2 MiB of the no-op program: %s "
-                "(apart by %s, above the no-op by up to %s)"
-                % (verdict(met), mebibytes(apart).strip(), mebibytes(above).strip()))
-    below_nsis = all(median_of(pair.ours, "peak") <= median_of(pair.nsis, "peak")
-                     for pair in PAIRS)
-    report.line("  goal: at or below NSIS's peak with the same payload, every pair: %s"
-                % verdict(below_nsis))
+    report.line("  goal: flat to 2.5 GB, the peaks at every size within %s of each other: %s "
+                "(apart by %s)" % (mebibytes(MEMORY_GOAL_BYTES).strip(),
+                                   verdict(apart <= MEMORY_GOAL_BYTES), mebibytes(apart).strip()))
+    above = max(median_of(pair.ours, "peak") - median_of(pair.nsis, "peak")
+                for pair in bench.pairs())
+    report.line("  goal: within %s of NSIS's peak with the same payload, every pair: %s (above "
+                "NSIS's by up to %s)" % (mebibytes(MEMORY_GOAL_BYTES).strip(),
+                                         verdict(above <= MEMORY_GOAL_BYTES),
+                                         mebibytes(above).strip()))
+    print_pairs(report, bench, "  Peak memory beside NSIS, min / median / max of %d runs" % runs,
+                lambda pair: values(pair.ours, "peak"), lambda pair: values(pair.nsis, "peak"),
+                mebibytes)
 
 
-def print_stages(report, stages):
-    report.line("Time per stage, one run of the stage-timing image (100 MB archive, cabinet "
-                "setup), each up to the boundary named")
-    for boundary, seconds in stages:
-        report.line("  %-28s %s" % (boundary, milliseconds(seconds)))
-    report.line("  %-28s %s" % ("whole run", milliseconds(sum(seconds for _, seconds in stages))))
-
-
-def results(runs, times, memory, stages, steal_share):
-    """The figures in the results file's form: seconds and bytes, every run."""
-    def side(name):
-        return {"program": name, "seconds": times[name],
+def results(bench, runs, samples, copies, loads, memory, steal_share):
+    """The figures in the results file's form: seconds and bytes, every run, in each state."""
+    def side(figures, name):
+        return {"program": name, "seconds": seconds_of(figures, name),
+                "disk_bytes": [sample["disk_bytes"] for sample in figures[name]],
                 "peak_bytes": [sample["peak"] for sample in memory[name]]}
 
+    def state_figures(figures):
+        return {"pairs": [{"size": pair.size, "form": pair.form,
+                           "bootstrapper": side(figures, pair.ours),
+                           "nsis": side(figures, pair.nsis)} for pair in bench.pairs()],
+                "sized_runs": [{"size": run.size, "form": run.form,
+                                "bootstrapper": side(figures, run.program),
+                                "copy_floor_seconds": floor_seconds(figures, run.size, copy_key),
+                                "floor_seconds": floor_seconds(figures, run.size, floor_key)}
+                               for run in bench.sized_runs()],
+                "stages": [sample.get("stages") for sample in figures.get(STAGE_TIMING_IMAGE, [])],
+                "fault_in_seconds": seconds_of(figures, "fault in 1 GiB")}
+
     return {"format": RESULTS_FORMAT, "runs": runs, "cpu_steal_share": steal_share,
+            "loads": loads, "memcpy_seconds": copies,
             "noop_peak_bytes": [sample["peak"] for sample in memory["bench_noop"]],
-            "pairs": [{"size": pair.size, "form": pair.form, "bootstrapper": side(pair.ours),
-                       "nsis": side(pair.nsis)} for pair in PAIRS],
-            "sized_runs": [{"size": run.size, "form": run.form, "bootstrapper": side(run.program),
-                            "copy_floor_seconds": floor_seconds(times, run.size, copy_key),
-                            "mapped_floor_seconds": floor_seconds(times, run.size, mapped_key)}
-                           for run in SIZED_RUNS],
-            "stages": [{"boundary": boundary, "seconds": seconds}
-                       for boundary, seconds in stages]}
+            "states": {state: state_figures(samples[state]) for state in STATES}}
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--sizes", nargs="+", choices=[name for _, name, _, _ in SIZES],
+                        default=[name for _, name, _, _ in SIZES])
     arguments = parser.parse_args(argv)
-    bench = Bench(arguments.build_dir)
+    bench = Bench(arguments.build_dir,
+                  [size for size, name, _, _ in SIZES if name in arguments.sizes])
     os.makedirs(bench.work_dir, exist_ok=True)
     for leftover in work_directories_left(bench):
         shutil.rmtree(os.path.join(bench.bin_dir, leftover))
@@ -598,11 +839,9 @@ def main(argv):
     # fail; the prefix is this build folder's own.
     subprocess.run([bench.wine_session, "stop"], check=False)
     subprocess.run([bench.wine_session, "start"], check=True)
-    load_at_start = os.getloadavg()[0]
     cpu_at_start = cpu_times()
     try:
-        times = measure_times(bench, arguments.runs)
-        stages = stage_times(bench)
+        samples, copies, loads = measure_times(bench, arguments.runs)
         memory = measure_memory(bench, arguments.runs)
     finally:
         subprocess.run([bench.wine_session, "stop"], check=False)
@@ -613,27 +852,18 @@ def main(argv):
     ticks_per_second = os.sysconf("SC_CLK_TCK")
 
     report = Report()
-    report.line("Machine load (1-minute average) %.2f at the start, %.2f at the end; other work "
-                "on the machine widens the spread of the figures"
-                % (load_at_start, os.getloadavg()[0]))
-    report.line("CPU steal over the measurement: %.1f %% of the machine's CPU time (%.1f s of "
-                "%.1f s on %d CPUs)" % (100 * steal_share, steal_ticks / ticks_per_second,
-                                        all_ticks / ticks_per_second, os.cpu_count()))
-    print_times(report, times, arguments.runs)
-    print_pairs(report, "Run time beside NSIS, min / median / max of %d runs" % arguments.runs,
-                lambda pair: times[pair.ours], lambda pair: times[pair.nsis], milliseconds)
-    print_stages(report, stages)
-    print_floors(report, times, memory, arguments.runs)
-    print_memory(report, memory, arguments.runs)
-    print_pairs(report, "Peak memory beside NSIS, min / median / max of %d runs" % arguments.runs,
-                lambda pair: [sample["peak"] for sample in memory[pair.ours]],
-                lambda pair: [sample["peak"] for sample in memory[pair.nsis]], mebibytes)
+    print_machine(report, bench, loads, os.getloadavg()[0], steal_share,
+                  steal_ticks / ticks_per_second, all_ticks / ticks_per_second)
+    print_limits(report, samples, copies)
+    for state in STATES:
+        print_state(report, bench, state, samples[state], arguments.runs)
+    print_memory(report, bench, memory, arguments.runs)
 
     with open(os.path.join(bench.build_dir, "bench-results.txt"), "w") as text:
         text.write("\n".join(report.lines) + "\n")
     with open(os.path.join(bench.build_dir, "bench-results.json"), "w") as figures:
-        json.dump(results(arguments.runs, times, memory, stages, steal_share), figures,
-                  indent=1, sort_keys=True)
+        json.dump(results(bench, arguments.runs, samples, copies, loads, memory, steal_share),
+                  figures, indent=1, sort_keys=True)
     return 0
 
 

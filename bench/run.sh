@@ -1,12 +1,15 @@
 #!/bin/sh
 # The bootstrapper benchmark: installs what is missing (NSIS and matplotlib too), builds the
 # benchmark's images and NSIS installers in a build folder of their own (build-bench/, or
-# $BENCH_BUILD_DIR; about 11 GB), and prints the figures against their goals: the run under Wine
-# against its floor, the cost of the cabinet form, run time and peak memory beside NSIS at two
-# payload sizes, the time per stage, and the peak memory. The printout is also written to
-# <build folder>/bench-results.txt, and the chart of the NSIS comparison beside it
-# (bench-results.png). How each figure is taken is described in bench/measure.py.
-#   ./bench/run.sh [--runs N]      (default: 9 runs per figure)
+# $BENCH_BUILD_DIR; about 11 GB), and prints the figures against their goals, each timed
+# command once from settled and once from primed free memory: the run under Wine against its
+# floors and the physical limit, the fixed cost by stage, the cold-cache runs, the cost of the
+# cabinet form and of the run log, run time and peak memory beside NSIS at two payload sizes,
+# and the peak memory, with the machine's load and the settings that decide the figures. The
+# printout is also written to <build folder>/bench-results.txt, and the chart of the NSIS
+# comparison beside it (bench-results.png). How each figure is taken is described in
+# bench/measure.py and bench/machine_state.py.
+#   ./bench/run.sh [--runs N] [--sizes SIZE ...]   (default: 9 runs per figure, every size)
 set -eu
 cd "$(dirname "$0")/.."
 build_dir=${BENCH_BUILD_DIR:-build-bench}
