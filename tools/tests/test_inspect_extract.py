@@ -251,26 +251,53 @@ class InspectAndExtract(ScratchTestCase):
         version_key = "VS_VERSION_INFO".encode("utf-16-le")
         version_start = data.index(version_key) - 6
         version_end = version_start + struct.unpack_from("<H", data, version_start)[0]
+        signed = self.path("signed.exe")
+        certificate = make_certificate(self.scratch)
+        run_tool("sign", image, "-o", signed, "--sign-pkcs12", certificate["pkcs12"],
+                 "--sign-password-file", certificate["password_file"], check=True)
+        file_ends = (r"the file ends inside the data at RVA 0x[0-9A-F]+ \(\d+ bytes\)")
         cases = [
             ("cut inside the resource directory", data[:len(data) // 2],
-             (["inspect"], ["verify"], extract)),
+             (["inspect"], ["verify"], extract), file_ends),
             # A read that ends one byte beyond the end of the file.
             ("cut one byte inside the setup's end", data[:cabinet_end - 1],
-             (["inspect"], ["verify"], extract)),
+             (["inspect"], ["verify"], extract), file_ends),
             ("cut one byte inside the version block's end", data[:version_end - 1],
-             (["inspect"], ["verify"])),
+             (["inspect"], ["verify"]), file_ends),
             ("section data beyond the end of the file",
              data[:rdata_raw_offset] + struct.pack("<I", 0x6C000000)
-             + data[rdata_raw_offset + 4:], (["inspect"], ["verify"])),
+             + data[rdata_raw_offset + 4:], (["inspect"], ["verify"]), file_ends),
+            # The byte after the section's data is there (the file goes on), but it is not the
+            # resource's.
+            ("a resource ending one byte past its section's data, the file going on",
+             self.setup_grown_past_its_section(image) + bytes(4096),
+             (["inspect"], ["verify"], extract),
+             r"RVA 0x[0-9A-F]+ \(\d+ bytes\) lies outside the sections' file data"),
+            ("a signed image cut one byte inside its certificate table", read(signed)[:-1],
+             (["inspect"], ["verify"]),
+             r"the certificate table \(offset \d+, \d+ bytes\) lies outside the file"),
         ]
-        for name, changed, commands in cases:
+        for name, changed, commands, rule in cases:
             path = self.write("damaged.exe", changed)
             for command in commands:
                 command = command[:1] + [path] + command[1:]
                 with self.subTest(name, command=command[0]):
-                    assert_refused_or_not_verified(
-                        self, run_tool(*command), command[0], r".*damaged\.exe",
-                        r"the file ends inside the data at RVA 0x[0-9A-F]+ \(\d+ bytes\)")
+                    assert_refused_or_not_verified(self, run_tool(*command), command[0],
+                                                   r".*damaged\.exe", rule)
+
+    def setup_grown_past_its_section(self, image):
+        """The image's bytes with the setup resource's size made to end one byte past the file
+        data of its section."""
+        package = tool_package()
+        with package.pe_image.PeImage(image) as opened:
+            resources = package.resource_tree.read_resources(opened)
+            setup = package.inspection.payload_items(resources)[0]["setup"][0]
+            section = opened.section_of_rva(setup.rva)
+        data = read(image)
+        entry = struct.pack("<II", setup.rva, setup.size)
+        self.assertEqual(data.count(entry), 1)
+        grown = section.virtual_address + section.raw_size + 1 - setup.rva
+        return data.replace(entry, struct.pack("<II", setup.rva, grown))
 
     def cabinet(self, name, files, compressed):
         folder = self.path(name + "-files")
