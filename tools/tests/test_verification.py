@@ -87,6 +87,11 @@ class Ecdsa(ScratchTestCase):
                         ("s = n", public, message, der(0x30, der_integer(r) + der_integer(n))),
                         ("r + n", public, message, der(0x30, der_integer(r + n)
                                                        + der_integer(s))),
+                        # s out of range by a multiple of n: the same s modulo n.
+                        ("s + n", public, message, der(0x30, der_integer(r)
+                                                       + der_integer(s + n))),
+                        ("s + 3n", public, message, der(0x30, der_integer(r)
+                                                        + der_integer(s + 3 * n))),
                         ("a point off the curve",
                          public._replace(key_bytes=public.key_bytes[:-1]
                                          + bytes([public.key_bytes[-1] ^ 1])),
