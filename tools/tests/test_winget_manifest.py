@@ -9,7 +9,7 @@ import json
 import os
 
 from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_certificate, read,
-                               run_tool, winget_schema_check as schema_check)
+                               run_tool, tool_package, winget_schema_check as schema_check)
 
 OWN_CODES = (101, 105, 107, 108, 109, 110, 111, 112, 115, 116, 117, 118, 119, 120, 121, 122,
              123, 124)
@@ -49,8 +49,11 @@ class WingetManifest(ScratchTestCase):
 
     def test_a_signed_branded_image_gives_a_manifest_that_validates(self):
         certificate = make_certificate(self.scratch)
+        # An image of several read pieces, so that the installer's SHA-256 covers them all.
+        self.archive = self.write("archive.7z", bytes(range(256)) * 12289)
         image = self.branded("--sign-pkcs12", certificate["pkcs12"], "--sign-password-file",
                              certificate["password_file"], "--sign-time", SIGN_TIME)
+        self.assertGreater(os.path.getsize(image), 2 * tool_package().pe_image.PIECE_BYTES)
         completed = self.manifest(image, "--silent", "/S /quiet", "--silent-with-progress",
                                   "/S", "--locale", "de-DE", "--setup-return-code",
                                   "1602=cancelledByUser", "--setup-return-code",
