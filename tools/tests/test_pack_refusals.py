@@ -61,6 +61,48 @@ def live_processes_of_group(group, within):
         time.sleep(0.05)
 
 
+def signal_bit(number):
+    return 1 << (number - 1)
+
+
+TOOL_SIGNAL_BITS = signal_bit(signal.SIGINT) | signal_bit(signal.SIGTERM)
+
+
+def signal_masks(pid):
+    """{"SigBlk": mask, "SigIgn": mask} from /proc/<pid>/status; None once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            return {key: int(value, 16) for key, _, value in
+                    (line.partition(":") for line in status) if key in ("SigBlk", "SigIgn")}
+    except OSError:
+        return None
+
+
+def signal_masks_once_let_through(pid, within):
+    """The process's signal masks once it holds neither Ctrl+C nor SIGTERM back any more, or
+    as they are after `within` seconds."""
+    deadline = time.monotonic() + within
+    masks = signal_masks(pid)
+    while masks and masks["SigBlk"] & TOOL_SIGNAL_BITS and time.monotonic() < deadline:
+        time.sleep(0.01)
+        masks = signal_masks(pid)
+    return masks
+
+
+def ended(pid, within):
+    """Whether the process has ended (gone, or a zombie) within `within` seconds."""
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except OSError:
+            return True
+        time.sleep(0.01)
+    return False
+
+
 def kill_group(process):
     try:
         os.killpg(process.pid, signal.SIGKILL)
@@ -373,6 +415,45 @@ class PackRefusals(ScratchTestCase):
                     self.assertEqual(live_processes_of_group(process.pid, within=10), [])
                 finally:
                     kill_group(process)
+
+    def test_every_checksum_worker_takes_ctrl_c_and_sigterm_once_started(self):
+        # Workers start with both signals held (see above); each must let them through once its
+        # own handlers are set: Ctrl+C ignored (the tool stops its workers itself), SIGTERM
+        # ending it. A worker that kept them held would outlive a SIGTERM sent to it alone.
+        script = textwrap.dedent("""\
+            import json, sys
+            sys.path.insert(0, sys.argv[1])
+            from sorrel_bootstrap import checksum, output_file
+            output_file.take_termination_like_interrupts()
+            accumulator = checksum.ChecksumAccumulator(0)
+            accumulator.update_from_file(8, sys.argv[2], 8, 64 << 20)
+            for _, _, future in accumulator.pending:
+                future.result()
+            # The pool's own record of its worker processes (CPython's ProcessPoolExecutor).
+            print(json.dumps(sorted(accumulator.pool._processes)), flush=True)
+            sys.stdin.read()
+            """)
+        source = sparse(self, "zeros.bin", (64 << 20) + 8)
+        package_folder = os.path.dirname(os.path.abspath(CONFIG["TOOL"]))
+        process = subprocess.Popen([sys.executable, "-c", script, package_folder, source],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                   start_new_session=True)
+        try:
+            workers = json.loads(process.stdout.readline())
+            self.assertGreater(len(workers), 1)
+            for worker in workers:
+                with self.subTest(worker=worker):
+                    masks = signal_masks_once_let_through(worker, within=10)
+                    self.assertEqual(masks["SigBlk"] & TOOL_SIGNAL_BITS, 0, "held")
+                    self.assertEqual(masks["SigIgn"] & TOOL_SIGNAL_BITS,
+                                     signal_bit(signal.SIGINT))
+            # All at once: the pool ends the other workers (with SIGTERM) when one of them ends.
+            for worker in workers:
+                os.kill(worker, signal.SIGTERM)
+            for worker in workers:
+                self.assertTrue(ended(worker, within=10), "worker %d outlived SIGTERM" % worker)
+        finally:
+            kill_group(process)
 
     def test_ctrl_c_while_the_tool_starts_prints_no_traceback_of_the_tool(self):
         image = packed_bare(self)
