@@ -248,10 +248,11 @@ def command_verify(arguments):
                                                    arguments.expect_fingerprint)
         verdict = verification.judge(arguments.image, facts, arguments.archive, arguments.setup,
                                      arguments.ca_file, arguments.payload_only, expected)
+    # A problem may quote the image's own texts (a resource's name): shown as inspect shows them.
     for problem in verdict.problems:
-        print("%s: %s" % (arguments.image, problem))
+        print("%s: %s" % (arguments.image, inspection.shown(problem)))
     for warning in facts["warnings"] if facts else ():
-        print("%s: warning: %s" % (arguments.image, warning))
+        print("%s: warning: %s" % (arguments.image, inspection.shown(warning)))
     print("%s: %s" % (arguments.image, verdict.summary()))
     return EXIT_PROBLEMS if verdict.problems else EXIT_DONE
 

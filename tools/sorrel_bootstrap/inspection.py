@@ -6,6 +6,7 @@ Sizes are integers, hashes lower-case hex, absent things null.
 """
 
 import hashlib
+import unicodedata
 
 from . import branding, embedded_setup, verification
 from . import payload_rules as rules
@@ -192,19 +193,43 @@ def warnings(facts):
     return []
 
 
+# Characters of an image's texts that the text form never writes as they are: controls (C0, DEL
+# and C1, among them the terminal's escape sequences) and format characters (among them the
+# bidirectional overrides and isolates, which reorder what a terminal shows after them).
+ESCAPED_CATEGORIES = ("Cc", "Cf")
+
+
+def escaped(character):
+    code = ord(character)
+    if code <= 0xFF:
+        return "\\x%02x" % code
+    return ("\\u%04x" if code <= 0xFFFF else "\\U%08x") % code
+
+
+def shown(text):
+    """The text as the text form writes it: each line of the record stays one line on a
+    terminal and shows what the image holds, every control and format character escaped."""
+    return "".join(escaped(character) if unicodedata.category(character) in ESCAPED_CATEGORIES
+                   else character for character in text)
+
+
 def human_form(facts, indent=""):
-    """The record as indented "key: value" lines, in the JSON form's key order."""
+    """The record as indented "key: value" lines, in the JSON form's key order. Keys, values and
+    list items may be the image's own texts (version string names, problems naming a
+    resource), so every text is shown()."""
     lines = []
     for key in sorted(facts):
         value = facts[key]
+        name = shown(key)
         if isinstance(value, dict):
-            lines.append("%s%s:" % (indent, key))
+            lines.append("%s%s:" % (indent, name))
             lines.extend(human_form(value, indent + "  "))
         elif isinstance(value, list):
-            lines.append("%s%s:%s" % (indent, key, "" if value else " none"))
-            lines.extend("%s  - %s" % (indent, ", ".join("%s %s" % (name, item[name])
-                                                         for name in sorted(item))
-                                        if isinstance(item, dict) else item)
+            lines.append("%s%s:%s" % (indent, name, "" if value else " none"))
+            lines.extend("%s  - %s" % (indent, ", ".join("%s %s" % (shown(item_key),
+                                                                    shown(str(item[item_key])))
+                                                         for item_key in sorted(item))
+                                        if isinstance(item, dict) else shown(str(item)))
                          for item in value)
         else:
             if isinstance(value, int) and not isinstance(value, bool) and key in (
@@ -212,8 +237,7 @@ def human_form(facts, indent=""):
                 value = "0x%X" % value
             if isinstance(value, bool):
                 value = "yes" if value else "no"
-            if isinstance(value, str):  # a text from the image stays on its line
-                value = "".join(c if ord(c) >= 0x20 and ord(c) != 0x7F else "\\x%02x" % ord(c)
-                                for c in value)
-            lines.append("%s%s: %s" % (indent, key, "none" if value is None else value))
+            if isinstance(value, str):
+                value = shown(value)
+            lines.append("%s%s: %s" % (indent, name, "none" if value is None else value))
     return lines

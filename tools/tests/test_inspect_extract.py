@@ -240,6 +240,38 @@ class InspectAndExtract(ScratchTestCase):
                 self.assertEqual(completed.stderr, b"")
                 self.assertIn(shown.encode(encoding), completed.stdout)
 
+    def test_control_and_format_characters_of_an_images_texts_reach_no_terminal(self):
+        # DEL, C1 controls (U+009B is a terminal's CSI) and format characters (bidirectional
+        # overrides and isolates, which reorder what follows them, invisible ones, a tag beyond
+        # the BMP) are written escaped by inspect's text form and by verify.
+        image, _ = self.packed(SHAPES[0]._replace(options=["--previous-version", "4.1.0.."]))
+        data = read(image)
+        placeholder = "4.1.0..".encode("utf-16-le")
+        self.assertEqual(data.count(placeholder), 1)
+        archive_name = "SORREL.PACKED.7Z".encode("utf-16-le")
+        self.assertEqual(data.count(archive_name), 1)
+        for character, escaped in (("\x7f", "\\x7f"), ("\x85", "\\x85"), ("\x9b", "\\x9b"),
+                                   ("\u202e", "\\u202e"), ("\u2066", "\\u2066"),
+                                   ("\u200b", "\\u200b"), ("\ufeff", "\\ufeff"),
+                                   ("\U000e0041", "\\U000e0041")):
+            # Two UTF-16 units in place of "..", and of the archive name's first two.
+            padding = "." if ord(character) <= 0xFFFF else ""
+            slot, shown_slot = character + padding, escaped + padding
+            changed = data.replace(placeholder, ("4.1.0" + slot).encode("utf-16-le")).replace(
+                archive_name, (slot + "RREL.PACKED.7Z").encode("utf-16-le"))
+            path = self.write("texts.exe", changed)
+            for command, shown in (
+                    ("inspect", "previous_version: 4.1.0" + shown_slot),
+                    ("inspect", "the resource B7 %sRREL.PACKED.7Z" % shown_slot),
+                    ("verify", "the resource B7 %sRREL.PACKED.7Z" % shown_slot)):
+                with self.subTest(hex(ord(character)), command=command, shown=shown):
+                    completed = subprocess.run(
+                        [sys.executable, CONFIG["TOOL"], command, path], capture_output=True,
+                        env=dict(os.environ, PYTHONIOENCODING="utf-8"))
+                    self.assertEqual(completed.returncode, 1, completed.stderr)
+                    self.assertIn(shown.encode(), completed.stdout)
+                    self.assertNotIn(character.encode(), completed.stdout)
+
     def test_a_damaged_image_is_refused_in_one_line_by_every_reading_command(self):
         image, _ = self.packed(SHAPES[0])
         data = read(image)
