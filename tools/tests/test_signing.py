@@ -160,6 +160,14 @@ class Signing(ScratchTestCase):
                   "--sign-password-file", impostor["password_file"], check=True)
         without = self.path_without_signer()
         cert = self.certificate["cert"]
+        archive, cabinet = read(self.archive), read(CONFIG["CABINET"])
+        # The embedded files' look-alikes: one byte changed in the middle, or one byte more.
+        lookalikes = {(role, kind): self.write("%s-%s" % (role, kind.replace(" ", "-")), changed)
+                      for role, data in (("archive", archive), ("setup", cabinet))
+                      for kind, changed in (
+                          ("one byte different", data[:len(data) // 2]
+                           + bytes([data[len(data) // 2] ^ 1]) + data[len(data) // 2 + 1:]),
+                          ("one byte longer", data + b"\0"))}
         cases = [
             ("a CA file but no osslsigncode", image, ["--ca-file", cert], without, 1,
              "%s: the certificate chain was not checked against %s: osslsigncode (Debian "
@@ -204,6 +212,12 @@ class Signing(ScratchTestCase):
              "content (no --setup), a signature (not signed; --payload-only)"
              % (self.unsigned, self.archive)),
         ]
+        cases += [("the %s compared with a file %s" % (role, kind), self.unsigned,
+                   ["--payload-only", "--" + role, path], None, 1,
+                   "%s: the embedded %s (%d bytes) is not the file %s (%d bytes)"
+                   % (self.unsigned, role, len(data), path, os.path.getsize(path)))
+                  for (role, kind), path in sorted(lookalikes.items())
+                  for data in [archive if role == "archive" else cabinet]]
         for name, checked_image, options, environment, code, shown in cases:
             with self.subTest(name):
                 completed = run_tool("verify", checked_image, *options, environment=environment)
