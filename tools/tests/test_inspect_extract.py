@@ -173,6 +173,16 @@ class InspectAndExtract(ScratchTestCase):
             ("cut cabinet", data[:cabinet_at + 8] + b"\xff" + data[cabinet_at + 9:],
              r"setup resource SETUP.EX_ says it has \d+ bytes but has \d+"),
         ]
+        # The icon images' entries (ids 1 and 2): Windows finds a resource by binary search.
+        first, second = type_name_entries(data, RT_ICON)[:2]
+        first_id, second_id = data[first:first + 4], data[second:second + 4]
+        out_of_order = "the resource directory's entries are out of order or repeated"
+        cases += [
+            ("two entries out of order", data[:first] + second_id + data[first + 4:second]
+             + first_id + data[second + 4:], out_of_order),
+            ("an entry's id repeated", data[:second] + first_id + data[second + 4:],
+             out_of_order),
+        ]
         for name, changed, problem in cases:
             with self.subTest(name):
                 path = self.write("changed.exe", changed)
@@ -553,6 +563,25 @@ class InspectAndExtract(ScratchTestCase):
         self.assertIn("the previous-version text contains the invisible format character U+FEFF "
                       "(zero width no-break space); the installed version's text, which looks "
                       "the same, would not match it", facts["problems"])
+
+
+RT_ICON = 3
+
+
+def type_name_entries(data, resource_type):
+    """The file offsets of the name entries of the numbered type `resource_type`, in the
+    table's order, read from the resource directory."""
+    root = rsrc_raw_offset(data)
+
+    def entries(table):
+        named, numbered = struct.unpack_from("<HH", data, table + 12)
+        return [table + 16 + 8 * index for index in range(named + numbered)]
+
+    for entry in entries(root):
+        key, target = struct.unpack_from("<II", data, entry)
+        if key == resource_type:
+            return entries(root + (target & 0x7FFFFFFF))
+    raise AssertionError("no resources of type %d" % resource_type)
 
 
 def rsrc_raw_offset(data):
