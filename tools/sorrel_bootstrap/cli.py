@@ -179,10 +179,11 @@ def command_sign(arguments):
 
 
 def copy_file(path, output, size, padding=0):
-    """Copies the file of `size` bytes, then `padding` zero bytes."""
+    """Copies the file of `size` bytes, then `padding` zero bytes. The size is checked once the
+    bytes are copied: a file that grew meanwhile is not the one copied."""
     with open(path, "rb") as source:
-        if (os.fstat(source.fileno()).st_size != size
-                or packing.copy_range(source, output, size) != size):
+        if (packing.copy_range(source, output, size) != size
+                or os.fstat(source.fileno()).st_size != size):
             raise ToolError(path, "the file changed its size while it was copied")
     output.write(b"\0" * padding)
 

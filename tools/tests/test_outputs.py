@@ -5,14 +5,18 @@ the output name before the tool ends, and an existing file there survives a late
 errors name the file; extract writes to standard output when told "-"."""
 
 import collections
+import contextlib
 import hashlib
+import io
 import os
+import re
 import resource
 import signal
 import stat
 import subprocess
 import sys
 import time
+import unittest.mock
 
 from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_certificate, read,
                                run_tool)
@@ -227,6 +231,80 @@ class Outputs(ScratchTestCase):
                 self.assertTrue(os.path.lexists(partial.path), "the link was taken for ours")
                 os.remove(partial.path)
                 os.remove(partial.path + ".moved")
+
+    def tool_in_process(self, *arguments):
+        """(exit code, error output) of the tool's main() run in this process, so that a test
+        can put itself between the tool and the system."""
+        sys.path.insert(0, os.path.dirname(CONFIG["TOOL"]))
+        from sorrel_bootstrap import cli
+        errors = io.StringIO()
+        with contextlib.redirect_stderr(errors):
+            code = cli.main(list(arguments))
+        return code, errors.getvalue()
+
+    def test_an_input_that_changes_size_while_it_is_copied_is_refused(self):
+        # Grown once its bytes were copied, or cut before they are: either way the copy is not
+        # the file, and nothing is written.
+        sys.path.insert(0, os.path.dirname(CONFIG["TOOL"]))
+        from sorrel_bootstrap import packing
+        real_copy_range = packing.copy_range
+        output = self.path("out.exe")
+        for command, changed, rule in (
+                (pack_arguments(self, output), self.archive, "while it was packed"),
+                (["sign", self.image, "-o", output, *signing(self)], self.image,
+                 "while it was copied")):
+            for change in ("grown after its copy", "cut before its copy"):
+                original = read(changed)
+
+                def copy_range(source, target, size):
+                    if os.path.realpath(source.name) != os.path.realpath(changed):
+                        return real_copy_range(source, target, size)
+                    if change.startswith("cut"):
+                        os.truncate(changed, len(original) // 2)
+                        return real_copy_range(source, target, size)
+                    copied = real_copy_range(source, target, size)
+                    with open(changed, "ab") as growing:
+                        growing.write(b"grown")
+                    return copied
+
+                with self.subTest(command[0], change=change):
+                    before = sorted(os.listdir(self.scratch))
+                    with unittest.mock.patch.object(packing, "copy_range", copy_range):
+                        code, errors = self.tool_in_process(*command)
+                    self.assertEqual(code, 2, errors)
+                    self.assertRegex(errors, r"^sorrel-bootstrap: error: %s: the file changed "
+                                     r"its size %s\n$" % (re.escape(changed), rule))
+                    self.assertEqual(sorted(os.listdir(self.scratch)), before)
+                with open(changed, "wb") as restored:
+                    restored.write(original)
+
+    def test_a_temporary_file_replaced_just_before_its_rename_is_not_published(self):
+        # The check before the rename passed; between it and the rename another file takes the
+        # temporary name. pack renames it to the output name, sign into its private folder:
+        # what was renamed is checked again there, and no other file is left under the output
+        # name.
+        output = self.path("out.exe")
+        intruder = self.write("intruder.exe", b"another user's file")
+        for command, renaming in ((pack_arguments(self, output), "replace"),
+                                  (["sign", self.image, "-o", output, *signing(self)],
+                                   "rename")):
+            real_rename, real_renaming = os.rename, getattr(os, renaming)
+
+            def rename_after_a_swap(source, destination, *rest):
+                if os.path.basename(source).startswith(".out.exe."):
+                    real_rename(intruder, source)
+                return real_renaming(source, destination, *rest)
+
+            with self.subTest(command[0]):
+                with unittest.mock.patch.object(os, renaming, rename_after_a_swap):
+                    code, errors = self.tool_in_process(*command)
+                self.assertEqual(code, 2, errors)
+                self.assertIn("the temporary file was replaced by another while it was "
+                              "written; nothing was written under the output name", errors)
+                self.assertFalse(os.path.lexists(output))
+                self.assertEqual([name for name in os.listdir(self.scratch)
+                                  if name.startswith(".out.exe.")], [])
+            intruder = self.write("intruder.exe", b"another user's file")
 
     def test_an_output_that_is_a_device_a_fifo_or_a_link_to_one_is_never_renamed_over(self):
         # In a scratch folder: a character device like /dev/null (as root), a FIFO, and a link
