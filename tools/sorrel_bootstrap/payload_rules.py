@@ -234,7 +234,7 @@ def setup_content_errors(label, resource_type, read, size):
 
 
 def cabinet_header_errors(label, header, size):
-    """The cabinet rules on the first CABINET_HEADER_BYTES of a setup of `size` bytes."""
+    """The cabinet rules (CABINET) on the first CABINET_HEADER_BYTES of a setup of `size` bytes."""
     if header[:4] != CABINET_SIGNATURE:
         return ["%s is not a Microsoft Cabinet (it does not begin with \"MSCF\"), but a \"BL\" "
                 "setup must be one; use \"BN\" for a plain setup program" % label]
@@ -253,7 +253,7 @@ def cabinet_header_errors(label, header, size):
 
 
 def program_header_errors(label, read, size):
-    """A "BN" setup must be a PE image for x64 or x86, which Windows can start."""
+    """A setup program (PROGRAM) must be a PE image for x64 or x86, which Windows can start."""
     dos = read(0, DOS_HEADER_BYTES)
     if len(dos) < DOS_HEADER_BYTES or dos[:2] != DOS_MAGIC:
         return ["%s is not a program (no MZ header), but a \"BN\" setup is the setup program "

@@ -7,9 +7,9 @@ payload the bootstrapper would reject in the field is refused when it is built i
   check     the rules on texts alone (resource names, resource types, the previous-version
             text); CMake runs it at configure time. Prints the names as the resource compiler
             stores them (upper case), one "role=NAME" line each.
-  generate  the same rules, then the rules on the files (present, not empty, small enough, a
-            real cabinet for a "BL" setup, an x64 or x86 program for a "BN" one), then
-            writes the resource script.
+  generate  the same rules, then the rules on the files (present, not empty, small enough, and
+            the content rule of the setup's form in PAYLOAD_FORMS), then writes the resource
+            script.
 
 The previous-version text is passed in a UTF-8 file (--previous-version-file), so that no
 character of it is changed on its way through CMake and the command line.
