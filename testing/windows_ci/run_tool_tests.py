@@ -17,6 +17,7 @@ passed; a program a module needs that is not on PATH fails the run, naming it.
 import argparse
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -94,6 +95,11 @@ def pack_demo(artifacts, work):
     return compare(demo, from_wheel, "pack by the wheel's tool") and same
 
 
+def tool_version():
+    with open(os.path.join(TOOLS, "pyproject.toml"), encoding="utf-8") as project:
+        return re.search(r'^version = "([^"]+)"$', project.read(), re.MULTILINE).group(1)
+
+
 def settings(artifacts, work, checker_python):
     fixtures = os.path.join(artifacts, "tool-fixtures")
     values = {
@@ -111,24 +117,33 @@ def settings(artifacts, work, checker_python):
         "WINGET_SCHEMAS": os.path.join(TESTS, "schemas", "winget-manifest-1.10.0"),
         "DEMO_ARCHIVE": os.path.join(artifacts, "pack-inputs", "demo_archive.7z"),
         "DEMO_SETUP": os.path.join(artifacts, "pack-inputs", "demo_setup.cab"),
+        "VERSION": tool_version(),
     }
     for name, setting in (("llvm-readobj", "READOBJ"), ("makensis", "MAKENSIS")):
         found = find_program(name)
         if found:
             values[setting] = found
-    return ["%s=%s" % item for item in sorted(values.items())]
+    return values
 
 
-def run_modules(arguments):
+def settings_named(module_path):
+    """The settings a test module reads itself (CONFIG["NAME"] or CONFIG.get("NAME"))."""
+    with open(module_path, encoding="utf-8") as module:
+        return set(re.findall(r'CONFIG(?:\[|\.get\()"([A-Z_]+)"', module.read()))
+
+
+def run_modules(values):
+    arguments = ["%s=%s" % item for item in sorted(values.items())]
     failed = []
     for module, programs in MODULES.items():
+        path = os.path.join(TESTS, "test_%s.py" % module)
         missing = [program for program in programs if not find_program(program)]
+        missing += ["the setting %s" % name for name in sorted(settings_named(path) - set(values))]
         if missing:
             print("tool_%s: FAILED, not run: %s not found" % (module, ", ".join(missing)))
             failed.append(module)
             continue
-        completed = subprocess.run([sys.executable, os.path.join(TESTS, "test_%s.py" % module),
-                                    *arguments])
+        completed = subprocess.run([sys.executable, path, *arguments])
         print("tool_%s: %s" % (module, "passed" if completed.returncode == 0 else "FAILED"))
         if completed.returncode != 0:
             failed.append(module)
