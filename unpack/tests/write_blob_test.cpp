@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/owner.h"
 #include "testing/import_hook.h"
 #include "testing/platform.h"
 #include "testing/poison.h"
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uintptr_t kPageBytes = 4096;
 
 // Bytes that differ from one offset to the next, so a piece written twice or out of place shows.
 std::string PatternBytes(uint64_t size) {
@@ -152,6 +154,72 @@ TEST_F(WriteBlobTest, WritesInPiecesOfAtMost8MiBStraightFromTheBlob) {
 
 // A write that succeeds with 0 bytes could never finish the file: the call gives up after that
 // one write with ERROR_WRITE_FAULT, and removes the file it created.
+// Read-only pages that are not an image's: the system cannot read them again from an image
+// file, so releasing them could lose their bytes. They are written and never released.
+struct VirtualBlockTraits {
+  using Value = void*;
+  static Value Empty() { return nullptr; }
+  static void Close(Value block) { VirtualFree(block, 0, MEM_RELEASE); }
+};
+struct FileViewTraits {
+  using Value = const void*;
+  static Value Empty() { return nullptr; }
+  static void Close(Value view) { UnmapViewOfFile(view); }
+};
+
+TEST_F(WriteBlobTest, NeverReleasesReadOnlyPagesThatAreNotImagePages) {
+  // More than one piece, so that pages are written and could be released more than once.
+  const std::string bytes = PatternBytes(8 * kMiB + 3 * kPageBytes + 7);
+  const std::wstring path = scratch_.Join(L"read-only.bin");
+
+  // Private memory that VirtualAlloc gave, made read-only.
+  Owner<VirtualBlockTraits> block(
+      VirtualAlloc(nullptr, bytes.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_TRUE(block);
+  std::copy(bytes.begin(), bytes.end(), static_cast<char*>(block.Get()));
+  DWORD old_protection = 0;
+  ASSERT_TRUE(VirtualProtect(block.Get(), bytes.size(), PAGE_READONLY, &old_protection));
+
+  // A read-only view of a file that holds the same bytes.
+  const std::wstring source = scratch_.Join(L"source.bin");
+  ASSERT_TRUE(WriteWholeFile(source, bytes));
+  FileHandle file(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(file);
+  ObjectHandle mapping(CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  ASSERT_TRUE(mapping);
+  Owner<FileViewTraits> view(MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
+  ASSERT_TRUE(view);
+
+  struct Row {
+    const char* name;
+    const void* start;
+    DWORD type;
+  };
+  const Row rows[] = {
+      {"VirtualAlloc'ed, then made read-only", block.Get(), MEM_PRIVATE},
+      {"a read-only view of a file", view.Get(), MEM_MAPPED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MEMORY_BASIC_INFORMATION region = {};
+    ASSERT_NE(VirtualQuery(row.start, &region, sizeof(region)), 0u);
+    ASSERT_EQ(region.Type, row.type);
+    ASSERT_EQ(region.Protect, static_cast<DWORD>(PAGE_READONLY));
+    const ResourceBlob blob{static_cast<const uint8_t*>(row.start), bytes.size()};
+    ASSERT_TRUE(WriteBlobRecorded(blob, path));
+    EXPECT_EQ(recorded_writes.size(), 2u);
+    EXPECT_EQ(recorded_releases, std::vector<ReleaseCall>{});
+    EXPECT_TRUE(ReadWholeFile(path) == std::optional<std::string>(bytes));
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(blob.data), blob.size) == bytes);
+    EXPECT_TRUE(DeleteTestFile(path));
+  }
+  view.Reset();
+  mapping.Reset();
+  file.Reset();
+  EXPECT_TRUE(DeleteTestFile(source));
+}
+
 TEST_F(WriteBlobTest, AWriteOfNothingEndsTheCallWithAWriteFault) {
   struct Row {
     const char* name;
@@ -208,8 +276,6 @@ TEST_F(WriteBlobTest, FailedCreationWritesNothingAndKeepsItsError) {
     EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{});
   }
 }
-
-constexpr uintptr_t kPageBytes = 4096;
 
 uintptr_t PageStartAtOrAfter(uintptr_t address) {
   return (address + kPageBytes - 1) / kPageBytes * kPageBytes;
