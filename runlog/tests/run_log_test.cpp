@@ -105,6 +105,11 @@ TEST_F(RunLogTest, TextComesOutAsUtf8OnOneLine) {
        "a\\x0Ab\\x0D\\x09c\\x7F\\x01"},
       {"lone high surrogate", std::wstring(L"x") + wchar_t(0xD83C) + L"y", L"x\uFFFDy",
        "x\xEF\xBF\xBDy"},
+      // A unit from U+E000 up is no low surrogate: it stays itself after the replacement.
+      {"lone high surrogate before U+E000", std::wstring(L"x") + wchar_t(0xDBFF) + L"\uE000y",
+       L"x\uFFFD\uE000y", "x\xEF\xBF\xBD\xEE\x80\x80y"},
+      {"lone high surrogate before U+FFFF", std::wstring(L"x") + wchar_t(0xD800) + L"\uFFFF",
+       L"x\uFFFD\uFFFF", "x\xEF\xBF\xBD\xEF\xBF\xBF"},
       {"lone low surrogate", std::wstring(L"x") + wchar_t(0xDF3F), L"x\uFFFD", "x\xEF\xBF\xBD"},
       {"high surrogate at the end", std::wstring(L"x") + wchar_t(0xD800), L"x\uFFFD",
        "x\xEF\xBF\xBD"},
@@ -238,6 +243,12 @@ TEST_F(RunLogTest, EndLineNamesTheExitCodeAndCarriesTheSystemsText) {
        {112, 0},
        112,
        L"end: exit code 112, passed on from setup"},
+      // The code is the bootstrapper's own when a Windows error comes with it, whatever code
+      // setup ended with.
+      {"an own code with its error, equal to setup's code",
+       {EXIT_ARCHIVE_FAILED, 5},
+       EXIT_ARCHIVE_FAILED,
+       L"end: exit code 112 EXIT_ARCHIVE_FAILED" + ErrorPart(5)},
       // The previous version's setup ended with 0, then setup's command line did not fit.
       {"own code after a child's 0",
        {EXIT_COMMAND_TOO_LONG, 0},
