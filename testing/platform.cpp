@@ -76,6 +76,13 @@ const char* Reason(Difference difference) {
     case Difference::kRenameAboveOpenFiles:
       return "Windows refuses to rename a directory while anything below it is open; Wine "
              "renames it as Unix does";
+    case Difference::kElevationRequired:
+      return "Wine starts a program whose manifest asks for elevation from any process; Windows "
+             "refuses it to a process without elevation (ERROR_ELEVATION_REQUIRED)";
+    case Difference::kSecondUser:
+      return "Wine has one user and keeps no access-control lists on files";
+    case Difference::kNetworkShares:
+      return "Wine reaches no SMB share";
     case Difference::kJunctions:
       return "Wine 8 makes no junctions";
     case Difference::kOplocks:

@@ -19,6 +19,13 @@ bool IsWine();
 // "Wine <version>" or "Windows <major>.<minor>.<build>", for reports.
 std::string Name();
 
+// The lead of the reason of every skip of a check that only Windows can show: under Wine
+// (SKIP_UNDER_WINE), and on Windows when the machine lacks what the check needs (a FAT volume, a
+// small volume, a second local user, a network share), which a machine prepared for the suite
+// gives it. The suite runner counts skips by the lead of their reasons (the text before the first
+// ": ") and with --no-windows-skips fails every program in which a case skipped with this one.
+constexpr char kOnlyWindowsReason[] = "only Windows can show this";
+
 enum class Difference {
   // NTFS stores a directory's DACL as CreateDirectoryW was given it and reports it back; Wine
   // keeps no access-control lists on files, so what it reports is not what was applied.
@@ -85,6 +92,16 @@ enum class Difference {
   // drive mapped to a folder, a tmpfs as a small volume); Windows has no such request, so a
   // volume without persistent ACLs or a small volume must be given to the suite runner.
   kRunTimeDrives,
+  // Windows refuses, with ERROR_ELEVATION_REQUIRED, to start a program whose manifest asks for
+  // elevation from a process that runs without it; Wine starts it (every process has the full
+  // token of a user whom UAC splits).
+  kElevationRequired,
+  // Windows starts a program as another local user after LogonUserW and enforces the ACLs of
+  // files against that user; Wine has one user and keeps no ACLs on files.
+  kSecondUser,
+  // Windows runs a program from an SMB share, where the server applies a descriptor given to
+  // the files made there; Wine reaches no SMB share.
+  kNetworkShares,
   // Wine's user is an administrator, so HKEY_LOCAL_MACHINE is writable; on Windows a standard
   // user, and an administrator without elevation, may not write it.
   kMachineKeyWrites,
@@ -103,10 +120,15 @@ bool CanWriteMachineKeys();
 }  // namespace platform
 
 // Skips the running test under Wine, naming the difference: for what only Windows can show.
-#define SKIP_UNDER_WINE(difference)              \
-  if (::platform::IsWine())                      \
-  GTEST_SKIP() << "only Windows can show this: " \
+#define SKIP_UNDER_WINE(difference)                      \
+  if (::platform::IsWine())                              \
+  GTEST_SKIP() << ::platform::kOnlyWindowsReason << ": " \
                << ::platform::Reason(::platform::Difference::difference)
+
+// Skips the running test on Windows when the machine was not given what it needs (what says
+// how to give it): for a check that only a prepared Windows machine can make.
+#define SKIP_WITHOUT_WINDOWS_SETUP(what) \
+  GTEST_SKIP() << ::platform::kOnlyWindowsReason << ": " << what
 
 // Skips the running test when HKEY_LOCAL_MACHINE cannot be written (it needs elevation).
 #define SKIP_WITHOUT_MACHINE_KEY_WRITES()                         \

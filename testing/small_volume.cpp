@@ -3,7 +3,18 @@
 
 #include <windows.h>
 
+#include "testing/platform.h"
 #include "testing/suite_volumes.h"
+
+std::string NoSmallVolumeReason() {
+  if (platform::IsWine()) {
+    return "this check needs the small volume that CTest's small_volume fixture mounts as a "
+           "tmpfs, and mounting it needs root (run ./cmake/test.sh as root or with sudo)";
+  }
+  return std::string(platform::kOnlyWindowsReason) +
+         ": no small volume given: run the suite runner with --small-volume X: for a volume of "
+         "at most 4 MiB";
+}
 
 std::wstring SmallVolumeRoot() {
   wchar_t value[MAX_PATH] = {};

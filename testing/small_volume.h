@@ -9,11 +9,9 @@
 // could not map one (mounting needs root) or the test was not given it.
 std::wstring SmallVolumeRoot();
 
-// Why a check that needs the small volume skips without it.
-constexpr char kNoSmallVolumeReason[] =
-    "this check needs the small volume that CTest's small_volume fixture mounts as a "
-    "tmpfs, and mounting it needs root (run ./cmake/test.sh as root or with sudo); on Windows "
-    "give the suite runner a volume of at most 4 MiB with --small-volume X:";
+// Why a check that needs the small volume skips without it: under Wine, CTest's fixture could not
+// mount it; on Windows, the suite runner was not given one (platform.h, kOnlyWindowsReason).
+std::string NoSmallVolumeReason();
 
 // Fills the volume with one file: large writes first, then smaller ones down to single bytes,
 // until none goes in. False when the file cannot be created.

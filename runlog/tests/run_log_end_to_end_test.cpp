@@ -363,7 +363,7 @@ TEST_F(RunLogEndToEndTest, LinesSayHowEachRunEndedAndTheRunIsTheSameWithoutThem)
 
 TEST_F(RunLogEndToEndTest, LinesSayHowARunOnAFullVolumeEndedAndTheRunIsTheSameWithoutThem) {
   const std::wstring small_volume = SmallVolumeRoot();
-  if (small_volume.empty()) GTEST_SKIP() << kNoSmallVolumeReason;
+  if (small_volume.empty()) GTEST_SKIP() << NoSmallVolumeReason();
   CheckEndings(true, small_volume);
 }
 
@@ -420,7 +420,7 @@ TEST_F(RunLogEndToEndTest, LogThatCannotBeWrittenChangesNothingButTheLog) {
 
 TEST_F(RunLogEndToEndTest, LogOnAFullVolumeChangesNothingButTheLog) {
   const std::wstring small_volume = SmallVolumeRoot();
-  if (small_volume.empty()) GTEST_SKIP() << kNoSmallVolumeReason;
+  if (small_volume.empty()) GTEST_SKIP() << NoSmallVolumeReason();
   CheckUnwritableLogs({{"full volume", small_volume + L"run.log", L"", true}}, small_volume);
 }
 

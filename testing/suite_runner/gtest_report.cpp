@@ -4,6 +4,8 @@
 #include "testing/suite_runner/gtest_report.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 namespace suite {
 
@@ -47,6 +49,28 @@ std::vector<std::string> FailedTests(const std::string& xml) {
                      Attribute(xml, at, "name").value_or(""));
   }
   return failed;
+}
+
+std::vector<SkippedCase> SkippedCases(const std::string& xml) {
+  std::vector<SkippedCase> skipped;
+  for (size_t at = xml.find("<testcase "); at != std::string::npos;
+       at = xml.find("<testcase ", at + 1)) {
+    if (Attribute(xml, at, "result").value_or("") != "skipped") continue;
+    SkippedCase skip{Attribute(xml, at, "classname").value_or("") + "." +
+                     Attribute(xml, at, "name").value_or("")};
+    const size_t case_end = xml.find("</testcase>", at);
+    const size_t element = xml.find("<skipped ", at);
+    if (element != std::string::npos && element < case_end) {
+      // GoogleTest's message is "<file>:<line>" and a line break, then the skip's own text.
+      const std::string message = UnescapeXml(Attribute(xml, element, "message").value_or(""));
+      const size_t line_break = message.find('\n');
+      std::string reason = line_break == std::string::npos ? "" : message.substr(line_break + 1);
+      while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+      skip.reason = reason;
+    }
+    skipped.push_back(skip);
+  }
+  return skipped;
 }
 
 // Prefixes every suite's name and every case's class with the program's name, so that suites
@@ -93,6 +117,7 @@ std::optional<ProgramReport> ReadProgramReport(const std::string& xml) {
   report.errors = Count(xml, root, "errors");
   report.skipped = static_cast<unsigned>(Occurrences(xml, "result=\"skipped\""));
   report.failed_tests = FailedTests(xml);
+  report.skipped_cases = SkippedCases(xml);
   report.suites_xml = xml.substr(root_end + 1, close - root_end - 1);
   return report;
 }
@@ -118,6 +143,42 @@ std::string EscapeXml(const std::string& text) {
     }
   }
   return escaped;
+}
+
+std::string ReasonLead(const std::string& reason) { return reason.substr(0, reason.find(": ")); }
+
+std::string UnescapeXml(const std::string& text) {
+  static const std::pair<const char*, char> kNamed[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string plain;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text[at] == '&' ? text.find(';', at) : std::string::npos;
+    if (end == std::string::npos) {
+      plain += text[at++];
+      continue;
+    }
+    const std::string entity = text.substr(at, end + 1 - at);
+    bool known = false;
+    for (const auto& [name, character] : kNamed) {
+      if (entity == name) {
+        plain += character;
+        known = true;
+      }
+    }
+    if (!known && entity.size() > 3 && entity[1] == '#') {
+      const bool hex = entity[2] == 'x' || entity[2] == 'X';
+      const unsigned long code =
+          std::strtoul(entity.c_str() + (hex ? 3 : 2), nullptr, hex ? 16 : 10);
+      // The reasons are ASCII and line breaks; other characters keep their reference.
+      if (code > 0 && code < 0x80) {
+        plain += static_cast<char>(code);
+        known = true;
+      }
+    }
+    if (!known) plain += entity;
+    at = end + 1;
+  }
+  return plain;
 }
 
 std::string JUnitSummary(const std::vector<ProgramResult>& results,

@@ -7,14 +7,26 @@
 
 namespace suite {
 
+// A test case that skipped, with the reason its skip gave (the message without the file and line
+// GoogleTest puts before it); empty when it gave none.
+struct SkippedCase {
+  std::string name;  // "Suite.Test"
+  std::string reason;
+};
+
 struct ProgramReport {
   unsigned tests = 0;
   unsigned failures = 0;
   unsigned errors = 0;
   unsigned skipped = 0;
   std::vector<std::string> failed_tests;  // "Suite.Test"
-  std::string suites_xml;                 // the report's <testsuite> elements
+  std::vector<SkippedCase> skipped_cases;
+  std::string suites_xml;  // the report's <testsuite> elements
 };
+
+// What skips are counted by: a reason's text up to its first ": " (all of it when it has none),
+// for instance "only Windows can show this".
+std::string ReasonLead(const std::string& reason);
 
 // Reads a report that GoogleTest wrote with --gtest_output=xml; nothing when the file is missing
 // or is not a whole report (the program ended before writing it).
@@ -40,5 +52,8 @@ std::string JUnitSummary(const std::vector<ProgramResult>& results,
                          const std::vector<SummaryProperty>& properties);
 
 std::string EscapeXml(const std::string& text);
+// The text of an attribute value as GoogleTest escapes it: the five named entities and numeric
+// character references.
+std::string UnescapeXml(const std::string& text);
 
 }  // namespace suite

@@ -1,10 +1,13 @@
 // suite_runner: runs every test program of the Windows test suite, as CTest runs them, and
 // reports one line per program, a JUnit XML summary and, as its last line, "N passed, N failed,
-// N skipped" (programs that passed and failed, test cases that skipped).
+// N skipped" (programs that passed and failed, test cases that skipped), followed, when a case
+// skipped, by ": " and the count of each reason's lead ("3 only Windows can show this; 1 needs
+// elevation"). A program in which a case skipped without a reason fails.
 // It exits with 0 when every program passed, 1 when one failed, 2 when it could not run.
 //
-//   suite_runner [--jobs N] [--fat-volume X:] [--small-volume X:] [--output folder]
-//                [--only name] [--list] [--help]
+//   suite_runner [--jobs N] [--fat-volume X:] [--small-volume X:] [--second-user name]
+//                [--network-share \\server\share\folder] [--no-windows-skips]
+//                [--output folder] [--only name] [--list] [--help]
 //
 // The programs, their time limits, locks and environment come from "suite.txt" beside the
 // runner (see suite_manifest.h). Each program runs from an empty folder of its own with
@@ -12,7 +15,9 @@
 // beside the runner). Programs that share a lock never run at the same time.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,13 +36,19 @@ using suite::ProgramEntry;
 using suite::ProgramResult;
 
 using suite_volumes::kFatVolumeVariable;
+using suite_volumes::kNetworkShareVariable;
+using suite_volumes::kSecondUserPasswordVariable;
+using suite_volumes::kSecondUserVariable;
 using suite_volumes::kSmallVolumeVariable;
 
 struct Options {
   unsigned jobs = 1;
-  std::wstring fat_volume;    // "X:\" or empty
-  std::wstring small_volume;  // "X:\" or empty
-  std::wstring output;        // ends with a backslash
+  std::wstring fat_volume;     // "X:\" or empty
+  std::wstring small_volume;   // "X:\" or empty
+  std::wstring second_user;    // a local standard user's name, or empty
+  std::wstring network_share;  // "\\server\share\folder\" or empty
+  bool no_windows_skips = false;
+  std::wstring output;  // ends with a backslash
   std::wstring only;
   bool list = false;
   bool help = false;
@@ -45,12 +56,21 @@ struct Options {
 
 void PrintUsage() {
   std::printf(
-      "usage: suite_runner [--jobs N] [--fat-volume X:] [--small-volume X:] [--output folder]\n"
-      "                    [--only name] [--list] [--help]\n"
+      "usage: suite_runner [--jobs N] [--fat-volume X:] [--small-volume X:]\n"
+      "                    [--second-user name] [--network-share \\\\server\\share\\folder]\n"
+      "                    [--no-windows-skips] [--output folder] [--only name] [--list]\n"
+      "                    [--help]\n"
       "  --jobs N           run up to N programs at once (default 1)\n"
       "  --fat-volume X:    a volume without persistent ACLs (FAT32 or exFAT) for the check\n"
       "                     that a run goes on without a security descriptor there\n"
       "  --small-volume X:  a volume of at most 4 MiB that the write tests may fill\n"
+      "  --second-user name a local standard user who must not reach a run's files; its\n"
+      "                     password is read from the environment variable\n"
+      "                     SORREL_TEST_SECOND_USER_PASSWORD, never from the command line\n"
+      "  --network-share \\\\server\\share\\folder\n"
+      "                     a writable folder on an SMB share, for a whole run from there\n"
+      "  --no-windows-skips fail every program in which a case skipped whose reason is that\n"
+      "                     only Windows can show it (for a machine prepared for the suite)\n"
       "  --output folder    where reports, logs and work folders go (default: results\\ beside\n"
       "                     the runner)\n"
       "  --only name        run only the program of that name\n"
@@ -93,6 +113,13 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
       const std::wstring root = DriveRoot(argv[++index]);
       if (root.empty()) return std::nullopt;
       (option == L"--fat-volume" ? options.fat_volume : options.small_volume) = root;
+    } else if (option == L"--second-user" && has_value) {
+      options.second_user = argv[++index];
+    } else if (option == L"--network-share" && has_value) {
+      options.network_share = WithBackslash(argv[++index]);
+      if (options.network_share.rfind(L"\\\\", 0) != 0) return std::nullopt;
+    } else if (option == L"--no-windows-skips") {
+      options.no_windows_skips = true;
     } else if (option == L"--output" && has_value) {
       options.output = WithBackslash(argv[++index]);
     } else if (option == L"--only" && has_value) {
@@ -133,6 +160,9 @@ class Suite {
   void WaitForOne();
   void Finish(Running& running, bool overran);
   void Print(const ProgramResult& result, const ProgramEntry& entry) const;
+  // Why the program fails for its skips: a case that gave no reason, or with --no-windows-skips
+  // one that only Windows can show; empty when neither.
+  std::string SkipProblem(const suite::ProgramReport& report) const;
 
   const Options& options_;
   std::vector<ProgramEntry> entries_;
@@ -168,6 +198,13 @@ void Suite::Start(const ProgramEntry& entry) {
   }
   if (!options_.small_volume.empty()) {
     launch.environment.push_back(std::wstring(kSmallVolumeVariable) + L"=" + options_.small_volume);
+  }
+  if (!options_.second_user.empty()) {
+    launch.environment.push_back(std::wstring(kSecondUserVariable) + L"=" + options_.second_user);
+  }
+  if (!options_.network_share.empty()) {
+    launch.environment.push_back(std::wstring(kNetworkShareVariable) + L"=" +
+                                 options_.network_share);
   }
   auto run = std::make_unique<suite::ProgramRun>();
   DWORD error = 0;
@@ -226,10 +263,31 @@ void Suite::Finish(Running& running, bool overran) {
     result.problem = std::string("ended with exit code ") + code + " and no complete report";
   } else if (exit_code != 0 && result.report->failures == 0 && result.report->errors == 0) {
     result.problem = std::string("ended with exit code ") + code + " but no failed test";
+  } else {
+    result.problem = SkipProblem(*result.report);
   }
   result.passed = result.problem.empty() && result.report && exit_code == 0 &&
                   result.report->failures == 0 && result.report->errors == 0;
   Print(result, entry);
+}
+
+std::string Suite::SkipProblem(const suite::ProgramReport& report) const {
+  std::string without_reason;
+  std::string only_windows;
+  for (const suite::SkippedCase& skip : report.skipped_cases) {
+    if (skip.reason.empty()) without_reason += " " + skip.name;
+    if (options_.no_windows_skips &&
+        suite::ReasonLead(skip.reason) == platform::kOnlyWindowsReason) {
+      only_windows += " " + skip.name;
+    }
+  }
+  std::string problem;
+  if (!without_reason.empty()) problem = "skipped without a reason:" + without_reason;
+  if (!only_windows.empty()) {
+    problem += std::string(problem.empty() ? "" : "; ") + "skipped with \"" +
+               platform::kOnlyWindowsReason + "\" under --no-windows-skips:" + only_windows;
+  }
+  return problem;
 }
 
 void Suite::Print(const ProgramResult& result, const ProgramEntry& entry) const {
@@ -282,6 +340,9 @@ std::vector<suite::SummaryProperty> RunProperties(const Options& options) {
       {"machine_keys_writable", platform::CanWriteMachineKeys() ? "yes" : "no"},
       {"fat_volume", ToUtf8(options.fat_volume)},
       {"small_volume", ToUtf8(options.small_volume)},
+      {"second_user", ToUtf8(options.second_user)},
+      {"network_share", ToUtf8(options.network_share)},
+      {"no_windows_skips", options.no_windows_skips ? "yes" : "no"},
       {"jobs", std::to_string(options.jobs)},
   };
 }
@@ -320,15 +381,30 @@ int wmain(int argc, wchar_t** argv) {
   if (options->small_volume.empty()) {
     std::printf("no --small-volume given: the checks that fill a volume skip\n");
   }
+  if (options->second_user.empty()) {
+    std::printf("no --second-user given: the open as another user skips\n");
+  } else if (GetEnvironmentVariableW(kSecondUserPasswordVariable, nullptr, 0) == 0) {
+    std::printf(
+        "--second-user given without SORREL_TEST_SECOND_USER_PASSWORD in the "
+        "environment: the open as that user fails\n");
+  }
+  if (options->network_share.empty()) {
+    std::printf("no --network-share given: the run from a network share skips\n");
+  }
   std::fflush(stdout);
 
   Suite suite_run(*options, std::move(*entries));
   const bool all_passed = suite_run.Run();
   size_t passed = 0;
   size_t skipped = 0;
+  std::map<std::string, size_t> skips_by_reason;
   for (const ProgramResult& result : suite_run.Results()) {
     passed += result.passed ? 1 : 0;
-    skipped += result.report ? result.report->skipped : 0;
+    if (!result.report) continue;
+    skipped += result.report->skipped;
+    for (const suite::SkippedCase& skip : result.report->skipped_cases) {
+      ++skips_by_reason[skip.reason.empty() ? "no reason" : suite::ReasonLead(skip.reason)];
+    }
   }
   const size_t failed = suite_run.Results().size() - passed;
   const std::wstring summary = options->output + L"junit.xml";
@@ -339,8 +415,18 @@ int wmain(int argc, wchar_t** argv) {
   } else {
     std::printf("the summary %s could not be written\n", ToUtf8(summary).c_str());
   }
-  // The closing line is the last: programs passed and failed, test cases skipped.
-  std::printf("%zu passed, %zu failed, %zu skipped\n", passed, failed, skipped);
+  // The closing line is the last: programs passed and failed, test cases skipped, and the skips
+  // counted by the lead of their reasons, most first.
+  std::vector<std::pair<std::string, size_t>> reasons(skips_by_reason.begin(),
+                                                      skips_by_reason.end());
+  std::stable_sort(reasons.begin(), reasons.end(),
+                   [](const auto& left, const auto& right) { return left.second > right.second; });
+  std::string by_reason;
+  for (const auto& [lead, count] : reasons) {
+    by_reason += (by_reason.empty() ? ": " : "; ") + std::to_string(count) + " " + lead;
+  }
+  std::printf("%zu passed, %zu failed, %zu skipped%s\n", passed, failed, skipped,
+              by_reason.c_str());
   if (!written) return 2;
   return all_passed ? 0 : 1;
 }

@@ -373,7 +373,7 @@ TEST_F(WriteBlobFromImageTest, ReleasesEveryWholeWrittenPageAndNoOtherWithoutCha
 TEST(WriteBlobToFullVolumeTest, WriteFailureLeavesNoFileAndKeepsTheWriteError) {
   const std::wstring root = SmallVolumeRoot();
   if (root.empty()) {
-    GTEST_SKIP() << kNoSmallVolumeReason;
+    GTEST_SKIP() << NoSmallVolumeReason();
   }
   ULARGE_INTEGER total_bytes = {};
   ASSERT_TRUE(GetDiskFreeSpaceExW(root.c_str(), nullptr, &total_bytes, nullptr));

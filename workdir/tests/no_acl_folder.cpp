@@ -10,7 +10,7 @@ NoAclFolder::NoAclFolder(const std::wstring& mapped_folder) {
   if (platform::IsWine()) {
     drive_ = std::make_unique<WineCdromDrive>(mapped_folder);
     if (!drive_->IsDefined()) {
-      failure_ = drive_->Failure();
+      failure_ = "no volume without persistent ACLs: " + drive_->Failure();
       return;
     }
     path_ = drive_->Root();
@@ -19,20 +19,25 @@ NoAclFolder::NoAclFolder(const std::wstring& mapped_folder) {
   wchar_t root[MAX_PATH] = {};
   const DWORD units = GetEnvironmentVariableW(suite_volumes::kFatVolumeVariable, root, MAX_PATH);
   if (units == 0 || units >= MAX_PATH) {
-    failure_ = "no FAT32 or exFAT drive given: run the suite runner with --fat-volume X:";
+    failure_ = std::string(platform::kOnlyWindowsReason) +
+               ": no FAT32 or exFAT drive given: run the suite runner with --fat-volume X:";
     return;
   }
   DWORD flags = 0;
   if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
       (flags & FILE_PERSISTENT_ACLS) != 0) {
-    failure_ = "the drive given with --fat-volume keeps ACLs or cannot be read";
+    failure_ =
+        "no volume without persistent ACLs: the drive given with --fat-volume keeps ACLs "
+        "or cannot be read";
     return;
   }
   const std::wstring folder = std::wstring(root) + L"sorrel_no_acl_" +
                               std::to_wstring(GetCurrentProcessId()) + L"_" +
                               std::to_wstring(GetTickCount64()) + L"\\";
   if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-    failure_ = "no folder could be made on the drive given with --fat-volume";
+    failure_ =
+        "no volume without persistent ACLs: no folder could be made on the drive given "
+        "with --fat-volume";
     return;
   }
   made_folder_ = folder;

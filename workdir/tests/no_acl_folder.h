@@ -18,7 +18,7 @@ class NoAclFolder {
   NoAclFolder& operator=(const NoAclFolder&) = delete;
 
   bool IsReady() const { return !path_.empty(); }
-  // Why there is no such folder, when there is not.
+  // Why there is no such folder, when there is not: a whole skip reason.
   const std::string& Failure() const { return failure_; }
   // The folder with its trailing backslash: the drive's root under Wine.
   const std::wstring& Path() const { return path_; }

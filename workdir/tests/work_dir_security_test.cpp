@@ -181,7 +181,7 @@ TEST_F(BuildWorkDirSecurityTest, MakesAProtectedAutoInheritedDaclWithTheSevenEnt
 TEST_F(BuildWorkDirSecurityTest, GivesNoDescriptorOnAVolumeWithoutPersistentAcls) {
   ASSERT_TRUE(IsDirectory(scratch_.Path()));
   const NoAclFolder folder(scratch_.Path());
-  if (!folder.IsReady()) GTEST_SKIP() << "no volume without persistent ACLs: " << folder.Failure();
+  if (!folder.IsReady()) GTEST_SKIP() << folder.Failure();
   DWORD flags = 0;
   wchar_t volume_root[MAX_PATH] = {};
   ASSERT_TRUE(GetVolumePathNameW(folder.Path().c_str(), volume_root, MAX_PATH));

@@ -331,7 +331,7 @@ TEST_F(MakeWorkDirectoryTest, RefusesABaseDirectoryThatDoesNotFitAtAll) {
 
 TEST_F(MakeWorkDirectoryTest, CreatesWithoutExplicitSecurityOnAVolumeWithoutPersistentAcls) {
   const NoAclFolder folder(scratch_.Path());
-  if (!folder.IsReady()) GTEST_SKIP() << "no volume without persistent ACLs: " << folder.Failure();
+  if (!folder.IsReady()) GTEST_SKIP() << folder.Failure();
   Script({{0x3C, 0x0E, 0x7F, 0x00}});
   ASSERT_TRUE(Make(folder.Path()));
   ExpectOutcome(outcome_, 0, 0);
