@@ -16,13 +16,18 @@ TOKEN_ELEVATION_TYPE OwnType();
 
 // The primary token of this user's unelevated programs when this process runs elevated through
 // UAC (TokenElevationTypeFull), null otherwise: the process is then unelevated itself, or its
-// user is not split. Made once per process.
+// user is not split. Made once per process: under Wine from the linked token; on Windows, where
+// the linked token is only an identification token, the shell's token when the shell on this
+// desktop runs as this user unelevated, else a normal-user copy of this process's token made by
+// SaferComputeTokenFromLevel at medium integrity.
 HANDLE UnelevatedToken();
 
 // The owner SID, in string form, that the token a started program runs with gives new objects.
 std::wstring StartedProgramsOwner(bool elevated);
 
-// CreateProcessW, with UnelevatedToken() unless elevated is set or there is none.
+// CreateProcessW, with UnelevatedToken() unless elevated is set or there is none: the shell's
+// token through CreateProcessWithTokenW (with this process's environment), the others through
+// CreateProcessAsUserW. Neither takes an inheritable handle.
 BOOL StartProgram(bool elevated, const wchar_t* application, wchar_t* command_line, DWORD flags,
                   const wchar_t* current_dir, STARTUPINFOW* startup, PROCESS_INFORMATION* process);
 
