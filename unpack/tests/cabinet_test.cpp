@@ -371,17 +371,24 @@ DWORD ExpectedAttributes(uint16_t entry_attributes) {
 }
 
 TEST_F(CabinetTest, DestinationTakesTheEntryCreationTimeAsLocalTimeAndFourAttributeBits) {
-  // CTest runs this program with TZ=JST-9, which Wine turns into a bias of -540 minutes; Windows
-  // keeps the machine's zone (testing/platform.h, kTimeZoneFromEnvironment).
+  // The entry's time is local time, converted with the machine's zone as it is now, daylight
+  // saving included if it is in effect now, whatever the season of the date converted (that is
+  // what LocalFileTimeToFileTime documents). CTest runs this program with TZ=JST-9, which Wine
+  // turns into a bias of -540 minutes, so that local time and UTC differ; Windows keeps the
+  // machine's zone (testing/platform.h, kTimeZoneFromEnvironment), which the expectation follows.
   TIME_ZONE_INFORMATION zone = {};
-  GetTimeZoneInformation(&zone);
-  if (zone.Bias != -540) {
-    GTEST_SKIP() << "the time zone is not UTC+9 (bias " << zone.Bias
-                 << "): run through CTest or the suite runner, which set TZ=JST-9 for Wine; "
-                 << platform::Reason(platform::Difference::kTimeZoneFromEnvironment);
-  }
-  // 2021-06-15 13:45:30 local time is 04:45:30 UTC.
-  const FILETIME expected_creation = UtcTime(2021, 6, 15, 4, 45, 30);
+  const DWORD season = GetTimeZoneInformation(&zone);
+  ASSERT_NE(season, TIME_ZONE_ID_INVALID) << GetLastError();
+  const LONG bias_minutes = zone.Bias + (season == TIME_ZONE_ID_DAYLIGHT   ? zone.DaylightBias
+                                         : season == TIME_ZONE_ID_STANDARD ? zone.StandardBias
+                                                                           : 0);
+  RecordProperty("bias_minutes", static_cast<int>(bias_minutes));
+  // 2021-06-15 13:45:30 local time, as UTC: local time plus the bias.
+  constexpr LONGLONG kTicksPerMinute = 600000000;
+  const FILETIME local_creation = UtcTime(2021, 6, 15, 13, 45, 30);
+  const ULONGLONG expected_ticks = AsNumber(local_creation) + bias_minutes * kTicksPerMinute;
+  const FILETIME expected_creation = {static_cast<DWORD>(expected_ticks),
+                                      static_cast<DWORD>(expected_ticks >> 32)};
   const uint16_t entry_attributes[] = {0x00, 0x01, 0x02, 0x04, 0x20, 0x27,
                                        0x08, 0x10, 0x40, 0x80, 0xFF, 0x58};
   for (const uint16_t attributes : entry_attributes) {
