@@ -1,18 +1,24 @@
 // What only Windows can show about a whole run, each check skipping under Wine with the reason
-// that testing/platform.h gives, and one check whose expectation is each platform's own: the
-// work directory's DACL as stored on NTFS, read back by setup while it runs; a run on a volume
-// without persistent ACLs (given to the suite runner with --fat-volume), where only the holds keep
-// others from renaming the work directory and replacing setup.exe; the folder above the held
-// work directory, which Windows will not rename either; control-flow guard in
-// the running bootstrapper; DLLs planted beside the bootstrapper; the working set after the
-// trim; base directories at the length where Windows stops creating directories; and the run
-// log through symbolic links and under an oplock.
+// that testing/platform.h gives, and the checks whose expectation is each platform's own: the
+// work directory's DACL as stored on NTFS, read back by setup while it runs, and the DACL of a
+// payload file inside it, which a second local user (--second-user) cannot get past; a run on a
+// volume without persistent ACLs (--fat-volume), where only the holds keep others from renaming
+// the work directory and replacing setup.exe; a run from an SMB share (--network-share); the
+// folder above the held work directory, which Windows will not rename either; control-flow
+// guard in the running bootstrapper; every module of a running bootstrapper from the system
+// directory, and DLLs planted under their names never loaded; the working set after the trim;
+// base directories at the length where Windows stops creating directories; a setup that asks
+// for administrator rights; and the run log through symbolic links and under an oplock.
 //
 // The images (built beside this program, see windows_checks_tests.cmake):
-//   windows_check_cabinet_bootstrapper      setup e2e_gated_child in a cabinet
-//   windows_check_large_bootstrapper        a 100 MiB archive, setup e2e_gated_child
-//   windows_check_short_names_bootstrapper  archive "SORREL.A", setup "SETUP.X": the
-//                                           recording child
+//   windows_check_cabinet_bootstrapper        setup e2e_gated_child in a cabinet
+//   windows_check_large_bootstrapper          a 100 MiB archive, setup e2e_gated_child
+//   windows_check_short_names_bootstrapper    archive "SORREL.A", setup "SETUP.X": the
+//                                             recording child
+//   windows_check_short_cabinet_bootstrapper  archive "SORREL", setup "SETUP": the recording
+//                                             child in a cabinet
+//   windows_check_administrator_bootstrapper  setup: the recording child asking for
+//                                             administrator rights
 // The gated child (testing/children/) holds at its gate until the test opens it, so the test can
 // look at the bootstrapper from outside while setup runs; it also records its work directory's
 // DACL.
@@ -25,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -49,7 +56,20 @@ using e2e::Quoted;
 constexpr wchar_t kCabinetImage[] = L"windows_check_cabinet_bootstrapper";
 constexpr wchar_t kLargeImage[] = L"windows_check_large_bootstrapper";
 constexpr wchar_t kShortNamesImage[] = L"windows_check_short_names_bootstrapper";
+constexpr wchar_t kShortCabinetImage[] = L"windows_check_short_cabinet_bootstrapper";
+constexpr wchar_t kAdministratorImage[] = L"windows_check_administrator_bootstrapper";
 using suite_volumes::kFatVolumeVariable;
+using suite_volumes::kNetworkShareVariable;
+using suite_volumes::kSecondUserPasswordVariable;
+using suite_volumes::kSecondUserVariable;
+
+// An environment variable's value; nothing when it is not set.
+std::optional<std::wstring> Variable(const wchar_t* name) {
+  std::vector<wchar_t> value(32768);
+  const DWORD units = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+  if (units == 0 || units >= value.size()) return std::nullopt;
+  return std::wstring(value.data(), units);
+}
 
 std::wstring SidText(PSID sid) {
   wchar_t* text = nullptr;
@@ -206,8 +226,9 @@ TEST_F(WindowsCheckTest, OnAVolumeWithoutPersistentAclsTheRunGoesOnWithoutADescr
     return units == 0 || units >= MAX_PATH ? std::nullopt : std::optional<std::wstring>(root);
   }();
   if (!volume) {
-    GTEST_SKIP() << "no volume without persistent ACLs given: run the suite runner with "
-                    "--fat-volume X: for a FAT32 or exFAT drive";
+    SKIP_WITHOUT_WINDOWS_SETUP(
+        "no volume without persistent ACLs given: run the suite runner with --fat-volume X: for "
+        "a FAT32 or exFAT drive");
   }
   DWORD flags = 0;
   ASSERT_TRUE(
@@ -253,30 +274,143 @@ TEST_F(WindowsCheckTest, ControlFlowGuardIsEnforcedInTheRunningBootstrapper) {
   });
 }
 
-// version.dll, cabinet.dll and shell32.dll beside the bootstrapper and in a
-// "bootstrapper.exe.local" folder (the redirection Windows honours for an executable without a
-// manifest): each is the marker library, which leaves "<its path>.loaded" when loaded.
-TEST_F(WindowsCheckTest, LibrariesPlantedBesideTheBootstrapperNeverLoad) {
+// The full paths of the modules loaded in process, the executable itself left out.
+std::vector<std::wstring> LoadedModules(HANDLE process) {
+  std::vector<HMODULE> modules(1024);
+  DWORD needed_bytes = 0;
+  if (!EnumProcessModulesEx(process, modules.data(),
+                            static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed_bytes,
+                            LIST_MODULES_ALL)) {
+    ADD_FAILURE() << "EnumProcessModulesEx failed with " << GetLastError();
+    return {};
+  }
+  modules.resize(std::min<size_t>(modules.size(), needed_bytes / sizeof(HMODULE)));
+  std::vector<std::wstring> paths;
+  for (size_t index = 1; index < modules.size(); ++index) {  // the first is the executable
+    wchar_t path[MAX_PATH] = {};
+    if (GetModuleFileNameExW(process, modules[index], path, MAX_PATH) == 0) {
+      ADD_FAILURE() << "GetModuleFileNameExW failed with " << GetLastError();
+      continue;
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+std::wstring Lowered(std::wstring text) {
+  CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// The system directory as Windows reports it, lower-cased, with a trailing backslash; empty when
+// it cannot be had.
+std::wstring SystemFolder() {
+  wchar_t system_directory[MAX_PATH] = {};
+  const UINT units = GetSystemDirectoryW(system_directory, MAX_PATH);
+  if (units == 0 || units >= MAX_PATH) return std::wstring();
+  return Lowered(std::wstring(system_directory) + L"\\");
+}
+
+std::wstring FileNameOf(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
+
+// The names under HKEY_LOCAL_MACHINE\...\Session Manager\KnownDLLs, lower-cased: DLLs that the
+// loader takes from its own section of the system directory whatever lies elsewhere.
+std::vector<std::wstring> KnownDllNames() {
+  std::vector<std::wstring> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                    L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs", 0,
+                    KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return names;
+  }
+  for (DWORD index = 0;; ++index) {
+    wchar_t value_name[256];
+    DWORD name_units = 256;
+    wchar_t data[MAX_PATH] = {};
+    DWORD data_bytes = sizeof(data) - sizeof(wchar_t);
+    DWORD type = 0;
+    if (RegEnumValueW(key, index, value_name, &name_units, nullptr, &type,
+                      reinterpret_cast<BYTE*>(data), &data_bytes) != ERROR_SUCCESS) {
+      break;
+    }
+    if (type == REG_SZ) names.push_back(Lowered(data));
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+// Every module of a running bootstrapper, read from outside while setup runs, lies in the system
+// directory: none came from beside it, from its current directory or from anywhere else. Under
+// Wine too, whose system libraries lie there as well.
+TEST_F(WindowsCheckTest, EveryModuleOfTheRunningBootstrapperIsFromTheSystemDirectory) {
+  const std::wstring system_folder = SystemFolder();
+  ASSERT_FALSE(system_folder.empty());
+  Install(kCabinetImage);
+  std::vector<std::wstring> modules;
+  RunHeld(run_, [&](HANDLE bootstrapper) { modules = LoadedModules(bootstrapper); });
+  EXPECT_FALSE(modules.empty());
+  std::string listed;
+  for (const std::wstring& path : modules) {
+    listed += ToUtf8(path) + ";";
+    const std::wstring lowered = Lowered(path);
+    EXPECT_TRUE(lowered.rfind(system_folder, 0) == 0 &&
+                lowered.find(L'\\', system_folder.size()) == std::wstring::npos)
+        << ToUtf8(path) << " is not in " << ToUtf8(system_folder);
+  }
+  RecordProperty("modules", listed);
+}
+
+// The marker library (which leaves "<its path>.loaded" when loaded) planted under the name of
+// every module a run loads that is not a known DLL, and under version.dll, cabinet.dll and
+// shell32.dll (SHELL32 is released before setup runs, so the list cannot show it): beside the
+// bootstrapper, in a "bootstrapper.exe.local" folder (the redirection Windows honours for an
+// executable without a manifest) and in its current directory. A second run loads none of
+// them, and its modules still all lie in the system directory.
+TEST_F(WindowsCheckTest, LibrariesPlantedUnderEveryLoadedNameNeverLoad) {
   SKIP_UNDER_WINE(kPlantedSystemLibraries);
   const std::wstring marker_library = BesideProgram(L"planted_library.dll");
   // The control: the marker library does leave its marker when it is loaded.
   ASSERT_TRUE(e2e::MarkerLibraryLeavesItsMarker(root_));
 
   Install(kCabinetImage);
+  std::vector<std::wstring> names = {L"version.dll", L"cabinet.dll", L"shell32.dll"};
+  RunHeld(run_, [&](HANDLE bootstrapper) {
+    for (const std::wstring& path : LoadedModules(bootstrapper)) {
+      names.push_back(Lowered(FileNameOf(path)));
+    }
+  });
+  const std::vector<std::wstring> known = KnownDllNames();
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   const std::wstring local_folder = run_ + kBootstrapperFile + L".local\\";
   ASSERT_TRUE(CreateDirectoryW(local_folder.c_str(), nullptr)) << GetLastError();
   std::vector<std::wstring> planted;
-  for (const std::wstring& folder : {run_, local_folder}) {
-    for (const wchar_t* name : {L"version.dll", L"cabinet.dll", L"shell32.dll"}) {
+  std::string planted_names;
+  for (const std::wstring& name : names) {
+    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    planted_names += ToUtf8(name) + ";";
+    for (const std::wstring& folder : {run_, local_folder, cwd_}) {
       planted.push_back(folder + name);
-      ASSERT_TRUE(CopyFileW(marker_library.c_str(), planted.back().c_str(), TRUE));
+      ASSERT_TRUE(CopyFileW(marker_library.c_str(), planted.back().c_str(), TRUE))
+          << ToUtf8(planted.back()) << ": " << GetLastError();
     }
   }
-  RunHeld(run_, [](HANDLE) {});
+  RecordProperty("planted", planted_names);
+
+  DeleteFileW(RecordPath().c_str());
+  DeleteFileW(DaclRecordPath().c_str());
+  const std::wstring system_folder = SystemFolder();
+  RunHeld(run_, [&](HANDLE bootstrapper) {
+    for (const std::wstring& path : LoadedModules(bootstrapper)) {
+      EXPECT_EQ(Lowered(path).rfind(system_folder, 0), 0u) << ToUtf8(path);
+    }
+  });
   for (const std::wstring& path : planted) {
     SCOPED_TRACE(ToUtf8(path));
     EXPECT_FALSE(PathExists(path + L".loaded"));
   }
+  for (const std::wstring& path : planted) DeleteFileW(path.c_str());
+  EXPECT_TRUE(RemoveDirectoryW(local_folder.c_str()));
 }
 
 // The working set is read from outside while setup runs, after the trim; the figures go to the
@@ -317,18 +451,28 @@ TEST_F(WindowsCheckTest, WorkingSetAfterTheTrimWhileSetupRuns) {
 // Base directories around the length at which CreateDirectoryW stops creating directories for a
 // process without long-path awareness: the work directory's path ("TQ_XXXXX.tmp", 12 units,
 // behind the base) reaches 247 units with a 235-unit base. The bootstrapper creates it through
-// its NT name, which has no such limit, so the run goes on. A 247-unit base leaves no room for
-// the name at all.
+// its NT name, which has no such limit, so the run goes on; the run log shows that it was made
+// where a file behind it then does not fit (exit 108). Only Windows can show that its conversion
+// to an NT name accepts every length up to the bootstrapper's own limit; Wine's has none. With
+// the cabinet setup the expanded setup.exe needs 9 units behind the work directory: a 236-unit
+// base leaves room, a 240-unit one not; a 246-unit base leaves room for no file at all. A
+// 247-unit base leaves no room for the name at all.
 TEST_F(WindowsCheckTest, BaseDirectoriesPastCreateDirectoryLimit) {
   struct Row {
     const char* name;
     size_t base_units;  // the bootstrapper's folder with its backslash
+    const wchar_t* image;
     DWORD exit_code;
+    bool work_dir_made;
   };
   const Row rows[] = {
-      {"234 units: a 246-unit work directory", 234, 0},
-      {"235 units: a 247-unit work directory", 235, 0},
-      {"247 units: no room for the name", 247, EXIT_PATH_TOO_LONG},
+      {"234 units: a 246-unit work directory", 234, kShortNamesImage, 0, true},
+      {"235 units: a 247-unit work directory", 235, kShortNamesImage, 0, true},
+      {"236 units, cabinet setup: setup.exe fits", 236, kShortCabinetImage, 0, true},
+      {"240 units, cabinet setup: setup.exe does not fit", 240, kShortCabinetImage,
+       EXIT_PATH_TOO_LONG, true},
+      {"246 units, cabinet setup: no file fits", 246, kShortCabinetImage, EXIT_PATH_TOO_LONG, true},
+      {"247 units: no room for the name", 247, kShortNamesImage, EXIT_PATH_TOO_LONG, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -338,18 +482,174 @@ TEST_F(WindowsCheckTest, BaseDirectoriesPastCreateDirectoryLimit) {
     ASSERT_TRUE(deep.IsCreated());
     const std::wstring folder = deep.Path();
     bootstrapper_ = folder + L"b.exe";
-    Install(kShortNamesImage);
-    const Outcome outcome = Run(Quoted(bootstrapper_));
+    Install(row.image);
+    const std::wstring log = root_ + L"deep" + std::to_wstring(row.base_units) + L".log";
+    Outcome outcome;
+    {
+      ScopedVariable log_variable(L"SORREL_BOOTSTRAP_LOG", log);
+      outcome = Run(Quoted(bootstrapper_));
+    }
     EXPECT_EQ(outcome.exit_code, row.exit_code);
     EXPECT_EQ(outcome.record.has_value(), row.exit_code == 0) << "setup ran or did not";
     if (outcome.record) {
       const std::wstring work_dir = WorkDirectoryOf(*outcome.record, folder);
       EXPECT_EQ(work_dir.size(), row.base_units + kWorkDirNameUnits);
     }
+    // "work directory <base>TQ_XXXXX.tmp\, volume keeps ACLs: ..." when it was made.
+    const std::string made = "work directory " + ToUtf8(folder) + "TQ_";
+    const std::string text = ReadWholeFile(log).value_or("");
+    const size_t line = text.find(made);
+    EXPECT_EQ(line != std::string::npos &&
+                  text.compare(line + made.size() + 10, 20, ", volume keeps ACLs:") == 0,
+              row.work_dir_made)
+        << text;
     EXPECT_EQ(ListDirectory(folder), std::vector<std::wstring>{L"b.exe"});
     EXPECT_TRUE(DeleteFileW(bootstrapper_.c_str()));
     EXPECT_TRUE(deep.Remove());
   }
+}
+
+// The DACL of a payload file inside the work directory, read back while setup runs: what
+// protects it are the entries it inherited from the work directory, full access for
+// Administrators, LocalSystem and its own owner (what CREATOR OWNER becomes), nothing else.
+TEST_F(WindowsCheckTest, PayloadFileInTheWorkDirectoryHasOnlyTheInheritedEntries) {
+  SKIP_UNDER_WINE(kFileAccessControlLists);
+  ASSERT_TRUE(GrantEveryoneFullControl(run_)) << GetLastError();
+  Install(kCabinetImage);
+  RunHeld(run_, [&](HANDLE) {
+    const std::optional<std::wstring> command_line = ReadRecord(RecordPath());
+    ASSERT_TRUE(command_line.has_value()) << "setup did not run";
+    const std::wstring setup = WorkDirectoryOf(*command_line, run_) + L"setup.exe";
+    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(setup.c_str(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, &owner,
+                                    nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    wchar_t* sddl = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+            &sddl, nullptr)) {
+      RecordProperty("setup_exe_descriptor", ToUtf8(sddl));
+      LocalFree(sddl);
+    }
+    ASSERT_NE(dacl, nullptr);
+    const std::vector<std::wstring> expected = {L"S-1-5-32-544", L"S-1-5-18", SidText(owner)};
+    ASSERT_EQ(dacl->AceCount, expected.size());
+    for (DWORD index = 0; index < dacl->AceCount; ++index) {
+      SCOPED_TRACE(ToUtf8(expected[index]));
+      void* entry = nullptr;
+      ASSERT_TRUE(GetAce(dacl, index, &entry));
+      const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+      EXPECT_EQ(allowed->Header.AceFlags, INHERITED_ACE);
+      EXPECT_EQ(allowed->Mask, FILE_ALL_ACCESS);
+      EXPECT_EQ(SidText(const_cast<DWORD*>(&allowed->SidStart)), expected[index]);
+    }
+    LocalFree(descriptor);
+  });
+}
+
+// A second local standard user (--second-user, its password in the runner's environment) can
+// neither open setup.exe in the work directory nor put a file there while setup runs.
+TEST_F(WindowsCheckTest, ASecondLocalUserCannotOpenAPayloadFile) {
+  SKIP_UNDER_WINE(kSecondUser);
+  const std::optional<std::wstring> user = Variable(kSecondUserVariable);
+  if (!user) {
+    SKIP_WITHOUT_WINDOWS_SETUP(
+        "no second local user given: run the suite runner with --second-user name, the "
+        "password in SORREL_TEST_SECOND_USER_PASSWORD");
+  }
+  const std::optional<std::wstring> password = Variable(kSecondUserPasswordVariable);
+  ASSERT_TRUE(password.has_value()) << "SORREL_TEST_SECOND_USER_PASSWORD is not set";
+  HANDLE logged_on = nullptr;
+  ASSERT_TRUE(LogonUserW(user->c_str(), L".", password->c_str(), LOGON32_LOGON_INTERACTIVE,
+                         LOGON32_PROVIDER_DEFAULT, &logged_on))
+      << GetLastError();
+  Install(kCabinetImage);
+  RunHeld(run_, [&](HANDLE) {
+    const std::optional<std::wstring> command_line = ReadRecord(RecordPath());
+    ASSERT_TRUE(command_line.has_value()) << "setup did not run";
+    const std::wstring work_dir = WorkDirectoryOf(*command_line, run_);
+    ASSERT_TRUE(ImpersonateLoggedOnUser(logged_on)) << GetLastError();
+    const HANDLE read = CreateFileW((work_dir + L"setup.exe").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    const DWORD read_error = GetLastError();
+    const HANDLE planted = CreateFileW((work_dir + L"version.dll").c_str(), GENERIC_WRITE, 0,
+                                       nullptr, CREATE_NEW, 0, nullptr);
+    const DWORD plant_error = GetLastError();
+    RevertToSelf();
+    if (read != INVALID_HANDLE_VALUE) CloseHandle(read);
+    if (planted != INVALID_HANDLE_VALUE) CloseHandle(planted);
+    EXPECT_EQ(read, INVALID_HANDLE_VALUE) << "the second user opened setup.exe";
+    EXPECT_EQ(read_error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(planted, INVALID_HANDLE_VALUE) << "the second user put a file in the work directory";
+    EXPECT_EQ(plant_error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  });
+  CloseHandle(logged_on);
+}
+
+// A setup whose manifest asks for administrator rights cannot be started by a bootstrapper that
+// runs without elevation: Windows refuses with error 740 and the run ends with 124, its run log
+// saying why. Started elevated (where this user can be), the same bootstrapper runs it.
+TEST_F(WindowsCheckTest, SetupThatAsksForAdministratorRightsFailsUnelevatedWith124And740) {
+  SKIP_UNDER_WINE(kElevationRequired);
+  Install(kAdministratorImage);
+  const std::wstring log = root_ + L"administrator.log";
+  Outcome outcome;
+  {
+    ScopedVariable log_variable(L"SORREL_BOOTSTRAP_LOG", log);
+    outcome = Run(Quoted(bootstrapper_));
+  }
+  EXPECT_EQ(outcome.exit_code, static_cast<DWORD>(EXIT_SETUP_LAUNCH_FAILED));
+  EXPECT_FALSE(outcome.record.has_value()) << "setup ran";
+  const std::string text = ReadWholeFile(log).value_or("");
+  EXPECT_NE(text.find("end: exit code 124 EXIT_SETUP_LAUNCH_FAILED, Windows error 740"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(the setup asks for administrator rights: start the bootstrapper "
+                      "elevated)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
+  if (token_elevation::OwnType() == TokenElevationTypeFull) {
+    const std::wstring record = records_ + L"elevated.txt";
+    ScopedVariable record_variable(kRecordVariable, record);
+    const e2e::RunResult elevated =
+        e2e::RunAndWait(bootstrapper_, Quoted(bootstrapper_), cwd_, /*elevated=*/true);
+    ASSERT_TRUE(elevated.started) << elevated.launch_error;
+    EXPECT_EQ(elevated.exit_code, 0u);
+    EXPECT_TRUE(ReadRecord(record).has_value()) << "setup did not run elevated";
+  }
+}
+
+// A whole run from a folder on an SMB share (--network-share, for instance a share of a folder
+// of this machine as \\localhost\share), where the server applies the work directory's
+// descriptor as its own: the run writes into the directory it made, setup runs there, and
+// nothing is left. The CI runs this case as the runner's user and as LocalSystem, whom the server
+// knows as another account.
+TEST_F(WindowsCheckTest, RunFromANetworkShareWritesIntoItsWorkDirectory) {
+  SKIP_UNDER_WINE(kNetworkShares);
+  const std::optional<std::wstring> share = Variable(kNetworkShareVariable);
+  if (!share) {
+    SKIP_WITHOUT_WINDOWS_SETUP(
+        "no network share given: run the suite runner with --network-share "
+        "\\\\server\\share\\folder for a folder it may write");
+  }
+  std::wstring folder = *share;
+  if (folder.back() != L'\\') folder += L'\\';
+  folder += L"sorrel_share_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+            std::to_wstring(GetTickCount64()) + L"\\";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+  bootstrapper_ = folder + kBootstrapperFile;
+  Install(kCabinetImage);
+  RunHeld(folder, [](HANDLE) {});
+  const std::optional<std::wstring> dacl = ReadRecord(DaclRecordPath());
+  if (dacl) RecordProperty("work_dir_dacl", ToUtf8(*dacl));
+  EXPECT_EQ(ListDirectory(folder), OnlyTheBootstrapper());
+  EXPECT_TRUE(RemoveTree(folder));
 }
 
 // The run log through a symbolic link, for a folder on the way or for the log itself: the run
@@ -386,8 +686,13 @@ TEST_F(WindowsCheckTest, RunLogThroughASymbolicLinkIsNeverWritten) {
   }
 }
 
-// A program that holds an oplock on the log and never acknowledges its break: the run does not
-// wait for it, writes no log and ends as it would without one.
+// A program that holds an oplock on the log that the run's open must break, and never
+// acknowledges the break: the run does not wait for it, writes no log and ends as it would
+// without one. The oplock is read, write and handle caching (granted only to the one handle open
+// on the file): a break of its write caching is what an open waits for, unless, as the run's
+// does, it asks to complete at once, which Windows then reports as an oplock break in progress.
+// (A read-handle oplock would not do: Windows breaks it on the open without making the open wait,
+// and the log would be written.)
 TEST_F(WindowsCheckTest, RunLogUnderAnOplockIsSkippedWithoutWaiting) {
   SKIP_UNDER_WINE(kOplocks);
   const std::wstring log = root_ + L"held.log";
@@ -395,10 +700,11 @@ TEST_F(WindowsCheckTest, RunLogUnderAnOplockIsSkippedWithoutWaiting) {
       CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, CREATE_ALWAYS, FILE_FLAG_OVERLAPPED, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
-  REQUEST_OPLOCK_INPUT_BUFFER request = {REQUEST_OPLOCK_CURRENT_VERSION, sizeof(request),
-                                         OPLOCK_LEVEL_CACHE_READ | OPLOCK_LEVEL_CACHE_HANDLE,
-                                         REQUEST_OPLOCK_INPUT_FLAG_REQUEST};
-  REQUEST_OPLOCK_OUTPUT_BUFFER granted = {};
+  REQUEST_OPLOCK_INPUT_BUFFER request = {
+      REQUEST_OPLOCK_CURRENT_VERSION, sizeof(request),
+      OPLOCK_LEVEL_CACHE_READ | OPLOCK_LEVEL_CACHE_WRITE | OPLOCK_LEVEL_CACHE_HANDLE,
+      REQUEST_OPLOCK_INPUT_FLAG_REQUEST};
+  REQUEST_OPLOCK_OUTPUT_BUFFER granted = {REQUEST_OPLOCK_CURRENT_VERSION, sizeof(granted)};
   OVERLAPPED overlapped = {};
   overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_FALSE(DeviceIoControl(holder, FSCTL_REQUEST_OPLOCK, &request, sizeof(request), &granted,
@@ -417,7 +723,17 @@ TEST_F(WindowsCheckTest, RunLogUnderAnOplockIsSkippedWithoutWaiting) {
   // go, which it does only after this.
   const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
   EXPECT_EQ(waited, WAIT_OBJECT_0) << "the run waited for the oplock's break";
-  EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 0), WAIT_TIMEOUT) << "the oplock was broken";
+  // The run's open did conflict: the break was reported, and it asks for an acknowledgement.
+  const bool broken = WaitForSingleObject(overlapped.hEvent, 0) == WAIT_OBJECT_0;
+  EXPECT_TRUE(broken) << "the oplock was not broken";
+  DWORD returned_bytes = 0;
+  if (broken) {
+    EXPECT_TRUE(GetOverlappedResult(holder, &overlapped, &returned_bytes, FALSE)) << GetLastError();
+    RecordProperty("oplock_break_new_level", static_cast<int>(granted.NewOplockLevel));
+    EXPECT_NE(granted.Flags & REQUEST_OPLOCK_OUTPUT_FLAG_ACK_REQUIRED, 0u)
+        << "the break needs no acknowledgement, so no open would wait for it";
+  }
+  // Lets a run that waited go on, so that it ends before the test does.
   CloseHandle(holder);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD exit_code = 1;

@@ -12,6 +12,11 @@
 #   windows_check_short_names_bootstrapper  archive "SORREL.A" under "B7", setup "SETUP.X"
 #                                           under "BN": recording_child, so that both fit
 #                                           behind a work directory in a deep folder
+#   windows_check_short_cabinet_bootstrapper  archive "SORREL" under "BN", setup "SETUP" under
+#                                           "BL": recording_child in a cabinet, expanded to
+#                                           setup.exe, for the same
+#   windows_check_administrator_bootstrapper  setup under "BN": administrator_child, whose
+#                                           manifest asks for administrator rights
 
 set(windows_checks_payload_dir ${CMAKE_CURRENT_BINARY_DIR}/windows_checks_payload)
 set(windows_checks_gated_cabinet ${windows_checks_payload_dir}/gated_setup.cab)
@@ -44,10 +49,19 @@ bootstrap_add_installer(NAME windows_check_short_names_bootstrapper
   SETUP $<TARGET_FILE:recording_child> SETUP_NAME SETUP.X SETUP_TYPE BN
   DEPENDS recording_child)
 
+bootstrap_add_installer(NAME windows_check_short_cabinet_bootstrapper
+  ARCHIVE ${e2e_archive} ARCHIVE_NAME SORREL ARCHIVE_TYPE BN
+  SETUP ${e2e_setup_cabinet} SETUP_NAME SETUP)
+bootstrap_add_installer(NAME windows_check_administrator_bootstrapper
+  ARCHIVE ${e2e_archive}
+  SETUP $<TARGET_FILE:administrator_child> SETUP_TYPE BN
+  DEPENDS administrator_child)
+
 # Runs whole bootstrappers, which read the product key that other test programs use too.
 bootstrap_add_test(NAME windows_checks_tests NO_CORE PRODUCT_KEY
   SOURCES tests/windows_checks_test.cpp
   LIBS advapi32 psapi
   DEPENDS windows_check_cabinet_bootstrapper windows_check_large_bootstrapper
-          windows_check_short_names_bootstrapper gated_child recording_child
+          windows_check_short_names_bootstrapper windows_check_short_cabinet_bootstrapper
+          windows_check_administrator_bootstrapper gated_child recording_child
           planted_library path_mover)
