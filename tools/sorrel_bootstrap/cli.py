@@ -13,8 +13,8 @@ import tempfile
 import unicodedata
 
 from . import __version__
-from . import (authenticode, branding, exit_codes, inspection, output_file, packing, signing,
-               verification, winget_manifest)
+from . import (authenticode, branding, embedded_setup, exit_codes, inspection, output_file,
+               packing, signing, verification, winget_manifest)
 from . import payload_rules as rules
 from .errors import ToolError
 from .pe_image import DIRECTORY_SECURITY, PeImage
@@ -54,6 +54,9 @@ def command_pack(arguments):
         warn("the \"%s\" setup is a patch, but no previous version is embedded: the bootstrapper "
              "then runs the setup of whatever version is installed to apply it"
              % arguments.setup_type)
+    elevation = embedded_setup.elevation_warning(setup_file_level(arguments))
+    if elevation:
+        warn(elevation)
     arguments.branding = branding.Branding.from_arguments(arguments)
     with PeImage(stub_path) as stub:
         packed = packing.pack_to_temporary(stub, arguments, arguments.output)
@@ -61,6 +64,14 @@ def command_pack(arguments):
         print("%s: note: %s" % (PROGRAM, note), file=sys.stderr)
     publish_signed_or_not(request, packed, arguments.output)
     return EXIT_DONE
+
+
+def setup_file_level(arguments):
+    """The execution level the setup file requests, as inspect reads it from a packed image."""
+    size = os.path.getsize(arguments.setup)
+    with open(arguments.setup, "rb") as setup:
+        return embedded_setup.setup_requested_level(embedded_setup.file_reader(setup, size), size,
+                                                    arguments.setup_type)
 
 
 def stored_name_notes(arguments):

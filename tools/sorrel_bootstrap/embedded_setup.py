@@ -1,18 +1,27 @@
-"""Whether the setup program inside an image carries an Authenticode signature of its own.
+"""Whether the setup program inside an image carries an Authenticode signature of its own, and
+the execution level its manifest requests.
 
 Setup runs from the work directory as a program of its own, so Windows (AppLocker, WDAC,
-SmartScreen) judges its signature, not the bootstrapper's. A plain setup program is read where
+SmartScreen) judges its signature, not the bootstrapper's. The bootstrapper asks for no
+elevation and starts setup with CreateProcessW, which Windows refuses (error 740, exit code 124)
+when setup requests "requireAdministrator" or "highestAvailable" and the bootstrapper runs
+without elevation, or when setup is a 32-bit program without a requested level, which installer
+detection takes for an installer from its name (the bootstrapper writes it as setup.exe). A plain setup program is read where
 it lies; for a cabinet the bootstrapper runs the cabinet's first file, which is read from the
 cabinet here (stored, or MSZIP through zlib), only as far as its PE headers. A patch becomes
 setup only on the target machine: nothing can be said of it here.
 """
 
+import io
+import re
 import struct
 import zlib
 
 from .payload_rules import CABINET, PROGRAM, payload_form
+from .errors import ToolError
 from .pe_image import (DIRECTORY_SECURITY, DOS_HEADER_BYTES, DOS_MAGIC, DOS_PE_OFFSET_FIELD,
-                       FILE_HEADER, PE32_PLUS_MAGIC, PE_SIGNATURE)
+                       FILE_HEADER, PE32_PLUS_MAGIC, PE_SIGNATURE, PeImage)
+from .resource_tree import RT_MANIFEST, read_resources
 
 # CFHEADER, CFFOLDER, CFFILE and CFDATA of a Microsoft Cabinet, without their reserved areas.
 CABINET_HEADER = struct.Struct("<4sIIIIIBBHHHHH")
@@ -31,6 +40,17 @@ HEADER_BYTES_READ = 64 << 10
 # this many: an image anyone may have made must not make inspect expand gigabytes.
 LARGEST_SKIP_BYTES = 64 << 20
 PE32_MAGIC = 0x10B
+# A setup is read whole for its manifest, which may lie anywhere in it, up to this many bytes.
+LARGEST_SETUP_READ_BYTES = 256 << 20
+IMAGE_FILE_MACHINE_I386 = 0x014C
+# The manifest that CreateProcessW reads for a program (CREATEPROCESS_MANIFEST_RESOURCE_ID).
+PROCESS_MANIFEST_ID = 1
+# The levels that make CreateProcessW refuse a process without elevation.
+ELEVATING_LEVELS = ("requireAdministrator", "highestAvailable")
+NO_LEVEL_32_BIT = "none (a 32-bit program: installer detection asks for elevation)"
+NO_LEVEL = "none (runs as invoker)"
+REQUESTED_LEVEL = re.compile(
+    rb"<(?:[\w.-]+:)?requestedExecutionLevel\b[^>]*?\blevel\s*=\s*[\"']([^\"']*)[\"']")
 # The offset of the data directories in each optional header.
 DIRECTORIES_OFFSETS = {PE32_MAGIC: 96, PE32_PLUS_MAGIC: 112}
 
@@ -48,6 +68,16 @@ def resource_reader(image, resource):
     return read
 
 
+def file_reader(file, size):
+    """read(offset, count) of an open file's first `size` bytes, as resource_reader reads."""
+    def read(offset, count):
+        if offset < 0 or count < 0 or offset + count > size:
+            raise Unreadable("beyond the end of the file")
+        file.seek(offset)
+        return file.read(count)
+    return read
+
+
 def setup_signature_present(read, size, setup_type):
     """True or False when the setup carries a signature or not, None when that cannot be
     told (a patch, a form this reader does not take, or damaged data). `read(offset, count)`
@@ -62,6 +92,64 @@ def setup_signature_present(read, size, setup_type):
     except (Unreadable, struct.error, zlib.error):
         pass
     return None
+
+
+class SetupImage(PeImage):
+    """A setup program's whole bytes, read as an image (PE32 or PE32+)."""
+
+    def __init__(self, data):  # pylint: disable=super-init-not-called
+        self.path = "setup"
+        self.pe32_allowed = True
+        self.file = io.BytesIO(data)
+        self._read_headers()
+
+
+def setup_requested_level(read, size, setup_type):
+    """The execution level the setup's manifest requests ("asInvoker", "highestAvailable",
+    "requireAdministrator"), NO_LEVEL or NO_LEVEL_32_BIT when it requests none, or None when
+    that cannot be told (a patch, a form this reader does not take, damaged data, or a setup of
+    more than LARGEST_SETUP_READ_BYTES). `read(offset, count)` gives the setup resource's
+    bytes."""
+    content = payload_form(setup_type, "setup").content
+    try:
+        if content == PROGRAM and size <= LARGEST_SETUP_READ_BYTES:
+            return requested_level(read(0, size))
+        if content == CABINET:
+            data, file_size = cabinet_first_file_head(read, size, LARGEST_SETUP_READ_BYTES)
+            if len(data) == file_size:
+                return requested_level(data)
+    except (Unreadable, ToolError, struct.error, zlib.error):
+        pass
+    return None
+
+
+def requested_level(data):
+    """The level requested by the process manifest of the program whose bytes are `data`."""
+    with SetupImage(data) as image:
+        manifests = [resource for resource in read_resources(image)
+                     if resource.type == RT_MANIFEST and resource.name == PROCESS_MANIFEST_ID]
+        found = REQUESTED_LEVEL.search(image.read_rva(manifests[0].rva, manifests[0].size)
+                                       if manifests else b"")
+        if found:
+            return found.group(1).decode("utf-8", "replace")
+        if image.file_header.machine == IMAGE_FILE_MACHINE_I386:
+            return NO_LEVEL_32_BIT
+        return NO_LEVEL
+
+
+def elevation_warning(level):
+    """The warning for a setup that Windows will not start from a bootstrapper without
+    elevation; None for one it starts."""
+    if level in ELEVATING_LEVELS:
+        what = "requests the execution level \"%s\"" % level
+    elif level == NO_LEVEL_32_BIT:
+        what = "is a 32-bit program without a requested execution level, which installer " \
+               "detection runs elevated"
+    else:
+        return None
+    return ("setup %s: the bootstrapper asks for no elevation, so a run that is not started "
+            "elevated ends with exit code 124 (Windows error 740, elevation required); ship the "
+            "bootstrapper to be started elevated, or build setup with \"asInvoker\"" % what)
 
 
 def pe_signature_present(head, size):

@@ -87,8 +87,11 @@ def payload_facts(image, resources, problems):
             "file_name": rules.file_name_in_work_directory(role, resource.type, resource.name),
             "size": resource.size, "sha256": resource_sha256(image, resource)}
         if role == "setup":
+            read = embedded_setup.resource_reader(image, resource)
             facts[role]["signature_present"] = embedded_setup.setup_signature_present(
-                embedded_setup.resource_reader(image, resource), resource.size, resource.type)
+                read, resource.size, resource.type)
+            facts[role]["requested_level"] = embedded_setup.setup_requested_level(
+                read, resource.size, resource.type)
         problems.extend(rules.name_errors(role, resource.name, resource.type))
         problems.extend(content_problems(image, role, resource))
     return facts
@@ -184,13 +187,18 @@ def inspect(image):
 
 def warnings(facts):
     """What a sound image may still lack: a signed image whose setup carries no signature of
-    its own (setup runs from disk, and AppLocker and WDAC judge it by itself)."""
+    its own (setup runs from disk, and AppLocker and WDAC judge it by itself); a setup that
+    Windows starts only from an elevated bootstrapper."""
     setup = facts["payload"]["setup"]
+    found = []
     if facts["signature"]["present"] and setup and setup["signature_present"] is False:
-        return ["the setup inside (%s) is not signed: Windows judges setup by its own "
-                "signature when it runs from the work directory (AppLocker, WDAC, SmartScreen)"
-                % setup["file_name"]]
-    return []
+        found.append("the setup inside (%s) is not signed: Windows judges setup by its own "
+                     "signature when it runs from the work directory (AppLocker, WDAC, "
+                     "SmartScreen)" % setup["file_name"])
+    elevation = embedded_setup.elevation_warning(setup["requested_level"]) if setup else None
+    if elevation:
+        found.append(elevation)
+    return found
 
 
 # Characters of an image's texts that the text form never writes as they are: controls (C0, DEL

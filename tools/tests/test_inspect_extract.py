@@ -95,8 +95,10 @@ class InspectAndExtract(ScratchTestCase):
                               "language": 1033, "file_name": shape.setup_file_name,
                               "size": len(read(setup)), "sha256": sha256(read(setup)),
                               # The cabinet holds no program; the plain setup is an
-                              # unsigned one.
-                              "signature_present": None if shape.setup_type == "BL" else False}}
+                              # unsigned one, which runs as invoker.
+                              "signature_present": None if shape.setup_type == "BL" else False,
+                              "requested_level": None if shape.setup_type == "BL"
+                              else "asInvoker"}}
                 self.assertEqual(facts["payload"], expected)
                 self.assertEqual(facts["previous_version"], shape.previous_version)
                 self.assertEqual(facts["signature"]["present"], False)
@@ -414,15 +416,71 @@ class InspectAndExtract(ScratchTestCase):
             "not_after": dates[2].split("=")[1] + "T" + dates[3]})
         self.assertEqual(signature["signer_key"], "RSA 2048 bits")
 
-    def nsis_setup(self):
-        script = self.write("setup.nsi", b'Unicode true\nOutFile "nsis-setup.exe"\n'
-                            b'RequestExecutionLevel user\nSection\nSectionEnd\n')
+    def nsis_setup(self, level=b"user"):
+        script = self.write("setup-%s.nsi" % level.decode(),
+                            b'Unicode true\nOutFile "nsis-setup-%s.exe"\n'
+                            b'RequestExecutionLevel %s\nSection\nSectionEnd\n' % (level, level))
         subprocess.run([CONFIG["MAKENSIS"], "-V1", script], cwd=self.scratch, check=True,
                        capture_output=True)
-        setup = self.path("nsis-setup.exe")
+        setup = self.path("nsis-setup-%s.exe" % level.decode())
         self.assertEqual(read(setup)[struct.unpack_from("<I", read(setup), 0x3C)[0] + 24:][:2],
                          b"\x0b\x01", "NSIS made no PE32 image")
         return setup
+
+    def test_pack_warns_and_inspect_tells_of_a_setup_that_asks_for_elevation(self):
+        bare = read(CONFIG["BARE"])
+        element = b'<requestedExecutionLevel level="asInvoker" uiAccess="false"/>'
+        self.assertIn(element, bare)
+
+        def with_level(text, machine=0x8664):
+            """The bare image as a setup whose manifest's level element is `text` (padded with
+            spaces to the element's length), for `machine`."""
+            data = bytearray(bare.replace(element, text.ljust(len(element))))
+            struct.pack_into("<H", data, struct.unpack_from("<I", data, 0x3C)[0] + 4, machine)
+            return bytes(data)
+
+        warning = ("setup %s: the bootstrapper asks for no elevation, so a run that is not "
+                   "started elevated ends with exit code 124 (Windows error 740, elevation "
+                   "required); ship the bootstrapper to be started elevated, or build setup with "
+                   "\"asInvoker\"")
+        asks = 'requests the execution level "%s"'
+        no_level = ("is a 32-bit program without a requested execution level, which installer "
+                    "detection runs elevated")
+        programs = [
+            ("requireAdministrator", with_level(b'<requestedExecutionLevel '
+                                                b'level="requireAdministrator"/>'),
+             "requireAdministrator", asks % "requireAdministrator"),
+            ("highestAvailable", with_level(b"<requestedExecutionLevel level='highestAvailable'/>"),
+             "highestAvailable", asks % "highestAvailable"),
+            ("asInvoker", bare, "asInvoker", None),
+            ("no level, 64-bit", with_level(b"<!-- no level -->"), "none (runs as invoker)",
+             None),
+            ("no level, 32-bit", with_level(b"<!-- no level -->", 0x014C),
+             "none (a 32-bit program: installer detection asks for elevation)", no_level),
+            ("NSIS, RequestExecutionLevel admin", read(self.nsis_setup(b"admin")),
+             "requireAdministrator", asks % "requireAdministrator"),
+            ("NSIS, RequestExecutionLevel user", read(self.nsis_setup(b"user")), "asInvoker",
+             None),
+        ]
+        for number, (name, program, level, what) in enumerate(programs):
+            forms = [("plain", self.write("p%d.exe" % number, program), ["--setup-type", "BN"]),
+                     ("in a cabinet", self.cabinet("c%d.cab" % number,
+                                                   [("setup.exe", program)], True), [])]
+            for form, setup, options in forms:
+                with self.subTest(name, form=form):
+                    image = self.path("image.exe")
+                    packed = self.pack(image, "--archive", self.archive, "--setup", setup,
+                                       *options)
+                    self.assertEqual(packed.returncode, 0, packed.stderr)
+                    shown = warning % what if what else None
+                    self.assertEqual("sorrel-bootstrap: warning: %s\n" % shown in packed.stderr,
+                                     bool(shown), packed.stderr)
+                    self.assertNotIn("elevat", "" if shown else packed.stderr)
+                    facts = self.inspect(image)
+                    self.assertEqual(facts["payload"]["setup"]["requested_level"], level)
+                    self.assertEqual(facts["warnings"], [shown] if shown else [])
+                    text = run_tool("inspect", image).stdout
+                    self.assertIn("requested_level: %s\n" % level, text)
 
     def test_the_first_file_of_a_cabinet_is_read_across_its_blocks(self):
         tool_package()
