@@ -2,6 +2,7 @@
 // patching, setup, cleanup, in this order, each stage starting only when the one before succeeded.
 #include "driver/run_installer.h"
 
+#include "base/payload_forms.h"
 #include "cleanup/work_products.h"
 #include "driver/delay_loaded_libraries.h"
 #include "driver/stage_marks.h"
@@ -16,7 +17,16 @@
 
 namespace {
 
-bool IsPackedType(const BoundedString<3>& type) { return lstrcmpW(type.Data(), L"B7") == 0; }
+// What the payload's types mean, from the table of payload forms; a type that is none of its
+// rows is neither a packed archive nor a patch.
+bool IsPackedArchive(const BoundedString<3>& archive_type) {
+  const PayloadForm* const form = FindPayloadForm(archive_type.Data());
+  return form != nullptr && form->archive == ArchiveForm::kPacked;
+}
+bool IsSetupPatch(const BoundedString<3>& setup_type) {
+  const PayloadForm* const form = FindPayloadForm(setup_type.Data());
+  return form != nullptr && form->setup == SetupForm::kPatch;
+}
 
 // The executable's own directory, with its trailing backslash, in module_dir. A name that was
 // cut, could not be had, or holds no backslash stops the run before anything is created: the
@@ -46,7 +56,7 @@ bool IsPackedType(const BoundedString<3>& type) { return lstrcmpW(type.Data(), L
 // False when that path does not fit.
 [[nodiscard]] bool MakeNewSetupPath(const BoundedString<260>& work_dir,
                                     BoundedString<260>& new_setup_path) {
-  return new_setup_path.Copy(work_dir.Data()) && new_setup_path.Append(L"setup.exe");
+  return new_setup_path.Copy(work_dir.Data()) && new_setup_path.Append(kSetupFileName);
 }
 
 // Setup patching path: the previous version's setup turns the patch at setup_path into
@@ -67,7 +77,7 @@ bool IsPackedType(const BoundedString<3>& type) { return lstrcmpW(type.Data(), L
   // new_setup_path has the same capacity, so the copy always fits.
   (void)setup_path.Copy(new_setup_path.Data());
   TrimWorkingSet();
-  return StartSetup(settings, archive_path, setup_path, IsPackedType(archive_type), holds);
+  return StartSetup(settings, archive_path, setup_path, IsPackedArchive(archive_type), holds);
 }
 
 // Every stage from the work directory on; settings are read and released by the caller.
@@ -93,11 +103,11 @@ RunOutcome RunStages(HMODULE module, const InstallerSettings& settings) {
   BOOTSTRAP_STAGE_MARK("payload written");
   if (!outcome.Succeeded()) {
     TrimWorkingSet();
-  } else if (!IsPackedType(setup_type)) {
+  } else if (!IsSetupPatch(setup_type)) {
     TrimWorkingSet();
     BOOTSTRAP_STAGE_MARK("working set trimmed");
-    outcome =
-        StartSetup(settings, archive_path, setup_path, IsPackedType(archive_type), payload_holds);
+    outcome = StartSetup(settings, archive_path, setup_path, IsPackedArchive(archive_type),
+                         payload_holds);
     BOOTSTRAP_STAGE_MARK("setup ended");
   } else {
     BoundedString<260> new_setup_path;

@@ -1,6 +1,7 @@
 // UnpackPayload: selection of the payload resources by type and name, and their unpacking.
 #include "unpack/payload.h"
 
+#include "base/payload_forms.h"
 #include "cleanup/delete_robustly.h"
 #include "runlog/run_log.h"
 #include "unpack/cabinet.h"
@@ -10,14 +11,6 @@
 #include "unpack/write_blob.h"
 
 namespace {
-
-// The payload types in the order they are searched. "B7" holds a packed archive or a setup
-// patch, "BL" an uncompressed archive or a cabinet-compressed setup, "BN" an uncompressed
-// archive or a plain setup executable.
-constexpr const wchar_t* kPayloadTypes[] = {L"B7", L"BL", L"BN"};
-constexpr wchar_t kCabinetSetupType[] = L"BL";
-constexpr wchar_t kPlainSetupType[] = L"BN";
-constexpr wchar_t kSetupFileName[] = L"setup.exe";
 
 // What the enumerations found, kept for the whole unpacking.
 struct FoundPayload {
@@ -47,20 +40,20 @@ void RecordTypeOnce(BoundedString<3>& item_type, const ResourceBlob& item_blob,
 [[nodiscard]] RunOutcome CollectPayload(HMODULE module, FoundPayload& found,
                                         BoundedString<3>& setup_type,
                                         BoundedString<3>& archive_type) {
-  for (const wchar_t* type : kPayloadTypes) {
+  for (const PayloadForm& form : kPayloadForms) {
     found.error = 0;
     PayloadCollector collector(found.archive_name, found.archive_blob, found.setup_name,
                                found.setup_blob, found.error);
     // EnumResourceNamesW's result is not needed: a type that is absent and an enumeration
     // that was stopped both give false, and only the collector's error tells them apart.
-    EnumerateResourceNames(collector, module, type);
+    EnumerateResourceNames(collector, module, form.type);
     if (found.error != 0) {
       // The archive type is recorded only after its whole type was enumerated.
       const uint32_t exit_code = archive_type.IsEmpty() ? EXIT_ARCHIVE_FAILED : EXIT_SETUP_FAILED;
       return RunOutcome(exit_code, found.error);
     }
-    RecordTypeOnce(archive_type, found.archive_blob, type);
-    RecordTypeOnce(setup_type, found.setup_blob, type);
+    RecordTypeOnce(archive_type, found.archive_blob, form.type);
+    RecordTypeOnce(setup_type, found.setup_blob, form.type);
   }
   if (found.archive_blob.size == 0) return RunOutcome(EXIT_ARCHIVE_FAILED, ERROR_FILE_NOT_FOUND);
   if (found.setup_blob.size == 0) return RunOutcome(EXIT_SETUP_FAILED, ERROR_FILE_NOT_FOUND);
@@ -77,8 +70,7 @@ void RecordTypeOnce(BoundedString<3>& item_type, const ResourceBlob& item_blob,
 // Writes the archive under its resource name and the setup under its resource name, or as
 // "setup.exe" when it is a plain executable, and holds both.
 [[nodiscard]] RunOutcome WritePayload(const BoundedString<260>& work_dir, const FoundPayload& found,
-                                      BoundedString<260>& setup_path,
-                                      const BoundedString<3>& setup_type,
+                                      BoundedString<260>& setup_path, SetupForm setup_form,
                                       BoundedString<260>& archive_path, PayloadHolds& holds) {
   if (!JoinWorkPath(archive_path, work_dir, found.archive_name.Data())) {
     return RunOutcome(EXIT_PATH_TOO_LONG, 0);
@@ -87,7 +79,7 @@ void RecordTypeOnce(BoundedString<3>& item_type, const ResourceBlob& item_blob,
     return RunOutcome(EXIT_ARCHIVE_FAILED, GetLastError());
   }
   const wchar_t* const setup_file_name =
-      lstrcmpW(setup_type.Data(), kPlainSetupType) == 0 ? kSetupFileName : found.setup_name.Data();
+      setup_form == SetupForm::kPlain ? kSetupFileName : found.setup_name.Data();
   if (!JoinWorkPath(setup_path, work_dir, setup_file_name)) {
     return RunOutcome(EXIT_PATH_TOO_LONG, 0);
   }
@@ -129,13 +121,15 @@ RunOutcome UnpackPayload(HMODULE module, const BoundedString<260>& work_dir,
   BoundedString<260> expanded_path;
   const RunOutcome collected = CollectPayload(module, found, setup_type, archive_type);
   if (!collected.Succeeded()) return collected;
+  // Found, so the type is a row's.
+  const SetupForm setup_form = FindPayloadForm(setup_type.Data())->setup;
   const RunOutcome written =
-      WritePayload(work_dir, found, setup_path, setup_type, archive_path, holds);
+      WritePayload(work_dir, found, setup_path, setup_form, archive_path, holds);
   if (!written.Succeeded()) return written;
   LogPayloadFile("archive", archive_type.Data(), found.archive_name.Data(), found.archive_blob.size,
                  archive_path.Data());
   LogPayloadFile("setup", setup_type.Data(), found.setup_name.Data(), found.setup_blob.size,
                  setup_path.Data());
-  if (lstrcmpW(setup_type.Data(), kCabinetSetupType) != 0) return RunOutcome();
+  if (setup_form != SetupForm::kCabinet) return RunOutcome();
   return ExpandSetupCabinet(work_dir, expanded_path, setup_path, holds.setup);
 }
