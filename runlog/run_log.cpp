@@ -7,6 +7,7 @@
 #include <winternl.h>
 
 #include "base/token_elevation.h"
+#include "base/work_dir_name.h"
 #include "text/bounded_string.h"
 
 namespace {
@@ -261,8 +262,8 @@ namespace {
 // True for a folder named like a work directory, "TQ_" + five characters + ".tmp" (case ignored,
 // as the file system does): a log there would keep that work directory from being removed.
 bool IsWorkDirectoryName(const wchar_t* name, size_t units) {
-  return units == 12 && HasPrefixIgnoringCase(name, L"TQ_") &&
-         HasPrefixIgnoringCase(name + 8, L".TMP");
+  return units == kWorkDirNameLength && HasPrefixIgnoringCase(name, kWorkDirPrefix) &&
+         HasPrefixIgnoringCase(name + kWorkDirPrefixUnits + kWorkDirDigits, kWorkDirSuffix);
 }
 
 // Opens units of name relative to the open folder (or a full NT path when folder is null), a

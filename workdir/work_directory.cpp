@@ -77,15 +77,15 @@ bool WriteWorkDirName(const uint8_t (&random_bytes)[4], BoundedString<260>& work
                    kPathCapacity - name_start)) {
     return false;
   }
-  work_dir[name_start + 5] = 0;
-  return work_dir.Append(L".tmp");
+  work_dir[name_start + kWorkDirDigits] = 0;
+  return work_dir.Append(kWorkDirSuffix);
 }
 
 bool MakeWorkDirectory(const wchar_t* base_directory, BoundedString<260>& work_dir,
                        RunOutcome& outcome, FileHandle& work_dir_handle) {
   outcome = RunOutcome(EXIT_PATH_TOO_LONG);
   if (!work_dir.Copy(base_directory)) return false;
-  if (!work_dir.Append(L"TQ_")) return false;
+  if (!work_dir.Append(kWorkDirPrefix)) return false;
   const size_t name_start = work_dir.Length();
   if (kPathCapacity - name_start < kWorkDirNameRoom) return false;
 

@@ -7,6 +7,7 @@
 
 #include "base/owner.h"
 #include "base/run_outcome.h"
+#include "base/work_dir_name.h"
 #include "text/bounded_string.h"
 
 // Creates base_directory + "TQ_" + five upper-case hex digits + ".tmp" and leaves its path, with
@@ -20,7 +21,7 @@
                                      RunOutcome& outcome, FileHandle& work_dir_handle);
 
 // Room that a name needs behind "TQ_": five digits, ".tmp", the backslash and the terminator.
-constexpr size_t kWorkDirNameRoom = 11;
+constexpr size_t kWorkDirNameRoom = kWorkDirDigits + kWorkDirSuffixUnits + 2;
 
 // Writes the five digits of a name drawn from random_bytes (both digits of bytes 0 and 1, the
 // high digit of byte 2) and ".tmp" at name_start, over whatever stood there; name_start must
