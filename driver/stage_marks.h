@@ -5,7 +5,8 @@
 // shipped one) records the time at each mark with the benchmark's own recorder; every other
 // build compiles the marks to nothing.
 #if defined(BOOTSTRAP_STAGE_MARKS)
-// Records the time at which the run reached `boundary` (a short text such as "payload written").
+// Records the time at which the run reached `boundary` (a short text such as "payload written");
+// defined by the benchmark's recorder, bench/programs/stage_marks.cpp.
 void RecordStageMark(const char* boundary);
 #define BOOTSTRAP_STAGE_MARK(boundary) RecordStageMark(boundary)
 #else
