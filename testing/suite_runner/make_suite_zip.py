@@ -31,18 +31,23 @@ that holds this windows-suite folder; no installation, no elevation needed):
 
 It runs every test program and prints one line per program; its last line is
 "N passed, N failed, N skipped" (programs that passed and failed, test cases
-that skipped). Reports go to windows-suite\\results\\: one GoogleTest XML file
-per program, its output (.log), and the summary junit.xml.
+that skipped), then the skips counted by reason. Reports go to
+windows-suite\\results\\: one GoogleTest XML file per program, its output
+(.log), and the summary junit.xml.
 
     windows-suite\\suite_runner.exe --fat-volume E:    also checks a FAT32/exFAT volume
     windows-suite\\suite_runner.exe --small-volume V:  a volume of at most 4 MiB the
                                                      disk-full checks may fill
+    windows-suite\\suite_runner.exe --second-user NAME a second local standard user
+                                     (password in SORREL_TEST_SECOND_USER_PASSWORD)
+    windows-suite\\suite_runner.exe --network-share \\\\server\\share\\folder
+                                     a folder on an SMB share a run is made from
     windows-suite\\suite_runner.exe --only NAME        runs one program
     windows-suite\\suite_runner.exe --help             all switches
 
-Without --fat-volume or --small-volume the checks that need them skip, each
-with its reason. Tests that write HKEY_LOCAL_MACHINE skip unless the prompt is
-elevated. Send back the folder windows-suite\\results\\ zipped, or at least
+Without --fat-volume, --small-volume, --second-user or --network-share the
+checks that need them skip, each with its reason. Tests that write
+HKEY_LOCAL_MACHINE skip unless the prompt is elevated. Send back the folder windows-suite\\results\\ zipped, or at least
 its junit.xml.
 """
 
