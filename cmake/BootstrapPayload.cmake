@@ -9,7 +9,8 @@
 # bootstrap_add_installer(NAME target
 #                         ARCHIVE file [ARCHIVE_NAME name] [ARCHIVE_TYPE type]
 #                         SETUP file [SETUP_NAME name] [SETUP_TYPE type]
-#                         [PREVIOUS_VERSION text] [OUTPUT_NAME name] [DEPENDS targets...]
+#                         [PREVIOUS_VERSION text] [PRODUCT_KEY key]
+#                         [OUTPUT_NAME name] [DEPENDS targets...]
 #                         [SIGN_PKCS12 file | SIGN_CERT file SIGN_KEY file]
 #                         [SIGN_PASSWORD_FILE file] [SIGN_TIME seconds] [TIMESTAMP_URL url]
 #                         [SIGN_COMMAND template])
@@ -34,6 +35,14 @@
 #                      (UTF-16 with its terminator); setup receives --previous-version="text".
 #                      An empty text is embedded too; leave the keyword out for none. No
 #                      control or invisible format character (Unicode Cc, Cf) may be in it.
+#   PRODUCT_KEY        for a "B7" setup patch: the key below HKEY_LOCAL_MACHINE or
+#                      HKEY_CURRENT_USER (32-bit view) where the installed previous version
+#                      registers "UninstallString", embedded as RCDATA 2 (UTF-16 with its
+#                      terminator); without it the bootstrapper looks in Software\Larkspur.
+#                      Write it as a bracket argument, [[Software\Vendor\Product]], or with
+#                      doubled backslashes in quotes. Key names of 1 to 255 characters joined by
+#                      single backslashes, without the hive's name, '/', ';' or a control or
+#                      invisible format character.
 #   OUTPUT_NAME        file name of the executable without ".exe"; default: the target name.
 #   SIGN_...           sign the bootstrapper (Authenticode, SHA-256) with sorrel-bootstrap's
 #                      options of the same names: --sign-pkcs12, --sign-cert, --sign-key,
@@ -85,7 +94,7 @@ endif()
 
 function(bootstrap_add_installer)
   set(single_values NAME ARCHIVE ARCHIVE_NAME ARCHIVE_TYPE SETUP SETUP_NAME SETUP_TYPE
-      PREVIOUS_VERSION OUTPUT_NAME ${_BOOTSTRAP_SIGNING_KEYWORDS} ICON VERSION_INFO FILE_VERSION
+      PREVIOUS_VERSION PRODUCT_KEY OUTPUT_NAME ${_BOOTSTRAP_SIGNING_KEYWORDS} ICON VERSION_INFO FILE_VERSION
       PRODUCT_VERSION)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "${single_values}" "DEPENDS;VERSION_STRING")
   set(context "bootstrap_add_installer(${ARG_NAME})")
@@ -136,6 +145,12 @@ function(bootstrap_add_installer)
     list(APPEND text_arguments --previous-version-file "${previous_version_file}")
   else()
     file(REMOVE "${previous_version_file}")
+  endif()
+
+  # An empty PRODUCT_KEY goes to the rules, which refuse it with their message.
+  if(DEFINED ARG_PRODUCT_KEY OR "PRODUCT_KEY" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+    string(REPLACE ";" "\\;" product_key "${ARG_PRODUCT_KEY}")
+    list(APPEND text_arguments --product-key "${product_key}")
   endif()
 
   _bootstrap_check_payload_texts("${context}" text_arguments archive_resource_name

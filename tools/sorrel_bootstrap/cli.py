@@ -215,7 +215,7 @@ def command_extract(arguments):
         resources = read_resources(image)
         if arguments.previous_version:
             resource = inspection.previous_version_resource(resources)
-            text = inspection.previous_version_text(image, resource) if resource else None
+            text = inspection.embedded_text(image, resource) if resource else None
             if text is None:
                 image.refuse("the image carries no previous-version text (RCDATA 1)")
             data = text.encode("utf-8", "surrogatepass")
@@ -333,6 +333,10 @@ def parser():
                           help="installed version the payload builds on (RCDATA 1)")
     previous.add_argument("--previous-version-file", metavar="FILE",
                           help="the same text, read from a UTF-8 file")
+    pack.add_argument("--product-key", metavar="KEY",
+                      help="the key below HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER (32-bit view) "
+                      "where the installed previous version registers its UninstallString, for "
+                      "a patch setup (RCDATA 2; default %s)" % rules.DEFAULT_PRODUCT_KEY)
     pack.add_argument("-o", "--output", metavar="OUT.exe", required=True,
                       type=output_file.output_name)
     branding.add_branding_options(pack)

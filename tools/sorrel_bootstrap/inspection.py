@@ -111,15 +111,20 @@ def content_problems(image, role, resource):
     return rules.setup_content_errors(label, resource.type, read, resource.size)
 
 
-def previous_version_resource(resources):
+def rcdata_resource(resources, resource_id):
     for resource in resources:
-        if resource.type == RT_RCDATA and resource.name == rules.PREVIOUS_VERSION_ID:
+        if resource.type == RT_RCDATA and resource.name == resource_id:
             return resource
     return None
 
 
-def previous_version_text(image, resource):
-    """The previous-version text, or None when it is not UTF-16 text with one terminator."""
+def previous_version_resource(resources):
+    return rcdata_resource(resources, rules.PREVIOUS_VERSION_ID)
+
+
+def embedded_text(image, resource):
+    """An embedded text (the previous version, the product key), or None when it is not UTF-16
+    text with one terminator."""
     data = image.read_rva(resource.rva, resource.size)
     if len(data) < 2 or len(data) % 2 or data[-2:] != b"\0\0":
         return None
@@ -131,11 +136,26 @@ def previous_version_facts(image, resources, setup_type, problems):
     resource = previous_version_resource(resources)
     if resource is None:
         return None
-    text = previous_version_text(image, resource)
+    text = embedded_text(image, resource)
     if text is None:
         problems.append("RCDATA 1 (the previous version) is not UTF-16 text with one terminator")
         return None
     problems.extend(rules.previous_version_errors(text, setup_type))
+    return text
+
+
+def product_key_facts(image, resources, problems):
+    """The key the image names for the previous version's setup, or None when it names none
+    (the bootstrapper then looks in rules.DEFAULT_PRODUCT_KEY)."""
+    resource = rcdata_resource(resources, rules.PRODUCT_KEY_ID)
+    if resource is None:
+        return None
+    text = embedded_text(image, resource)
+    if text is None:
+        problems.append("RCDATA 2 (the product key) is not UTF-16 text with one terminator; a "
+                        "patching run ends with 110")
+        return None
+    problems.extend(rules.product_key_errors(text))
     return text
 
 
@@ -171,6 +191,7 @@ def inspect(image):
     setup = facts["payload"]["setup"]
     facts["previous_version"] = previous_version_facts(image, resources,
                                                        setup["type"] if setup else None, problems)
+    facts["product_key"] = product_key_facts(image, resources, problems)
     facts["version"] = version_facts(image, resources)
     facts["icon"] = branding.icon_facts(image, resources)
     problems.extend(branding.icon_problems(facts["icon"]))

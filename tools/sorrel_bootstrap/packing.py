@@ -100,8 +100,9 @@ def copy_range(source, output, size):
     return copied
 
 
-def previous_version_bytes(text):
-    """The previous version as the bootstrapper reads it: UTF-16 with one 0 unit at the end."""
+def embedded_text_bytes(text):
+    """An embedded text (the previous version, the product key) as the bootstrapper reads it:
+    UTF-16 with one 0 unit at the end."""
     return text.encode("utf-16-le", "surrogatepass") + b"\0\0"
 
 
@@ -114,10 +115,12 @@ def payload_resources(payload):
                                      rules.ascii_upper(getattr(payload, role + "_name")),
                                      PAYLOAD_LANGUAGE, os.path.getsize(path),
                                      FileSource(path, os.path.getsize(path))))
-    if payload.previous_version is not None:
-        data = previous_version_bytes(payload.previous_version)
-        resources.append(NewResource(RT_RCDATA, rules.PREVIOUS_VERSION_ID, PAYLOAD_LANGUAGE,
-                                     len(data), data))
+    for text, resource_id in ((payload.previous_version, rules.PREVIOUS_VERSION_ID),
+                              (getattr(payload, "product_key", None), rules.PRODUCT_KEY_ID)):
+        if text is not None:
+            data = embedded_text_bytes(text)
+            resources.append(NewResource(RT_RCDATA, resource_id, PAYLOAD_LANGUAGE, len(data),
+                                         data))
     return sorted(resources, key=resource_order)
 
 

@@ -63,8 +63,17 @@ PAYLOAD_TYPES = tuple(dict.fromkeys(form.type for form in PAYLOAD_FORMS))
 ROLE_PREFIXES = {"archive": "sorrel", "setup": "setup"}
 ROLES = tuple(ROLE_PREFIXES)
 
-# The previous-version text is the resource RCDATA 1.
+# The previous-version text is the resource RCDATA 1; the key under which the previous
+# version's setup is registered, when the vendor names one, RCDATA 2.
 PREVIOUS_VERSION_ID = 1
+PRODUCT_KEY_ID = 2
+# Without RCDATA 2 the bootstrapper looks in this key.
+DEFAULT_PRODUCT_KEY = "Software\\Larkspur"
+# The registry's limit on one key name, a component of the key path.
+LONGEST_KEY_NAME_UNITS = 255
+# The hives' names, which a key path below the hive must not begin with.
+HIVE_NAMES = frozenset(("HKEY_LOCAL_MACHINE", "HKLM", "HKEY_CURRENT_USER", "HKCU", "HKEY_USERS",
+                        "HKU", "HKEY_CLASSES_ROOT", "HKCR", "HKEY_CURRENT_CONFIG", "HKCC"))
 
 # What bootstrap_add_installer() and `sorrel-bootstrap pack` take when a name or type is not
 # given.
@@ -287,6 +296,49 @@ def read_previous_version(path, strip_byte_order_mark=False):
     return data.decode("utf-8", "surrogateescape")
 
 
+def product_key_errors(text):
+    """The rules on the product key: a key path below the hive, as the bootstrapper checks it
+    (names of 1 to 255 units joined by single backslashes, no control character), and what it
+    cannot tell from a real key (a hive's name, '/', invisible characters)."""
+    try:
+        text.encode("utf-16-le")
+    except UnicodeEncodeError:
+        return ["the product key is not valid UTF-8 or holds a lone surrogate"]
+    label = "the product key '%s'" % text
+    if not text:
+        return ["the product key is empty; give the key path below the hive, for example "
+                "Software\\Vendor\\Product"]
+    errors = []
+    for character in dict.fromkeys(text):
+        category = unicodedata.category(character)
+        if category == "Cc":
+            errors.append("%s contains the control character %s" % (label, describe(character)))
+        elif category == "Cf":
+            errors.append("%s contains the invisible format character %s (%s); the installed "
+                          "product's key, which looks the same, would not match it"
+                          % (label, describe(character),
+                             unicodedata.name(character, "unnamed").lower()))
+        elif character == "/":
+            errors.append("%s contains '/'; the names of a key path are joined by '\\'" % label)
+        elif character == ";":
+            errors.append("%s contains ';', which CMake takes as a list separator" % label)
+    names = text.split("\\")
+    if text.startswith("\\") or text.endswith("\\"):
+        errors.append("%s begins or ends with '\\'; give the key path below the hive, for "
+                      "example Software\\Vendor\\Product" % label)
+    elif "" in names:
+        errors.append("%s holds two backslashes in a row, an empty key name" % label)
+    if ascii_upper(names[0]) in HIVE_NAMES:
+        errors.append("%s begins with the hive %s; give the path below it: the bootstrapper "
+                      "looks under HKEY_LOCAL_MACHINE with --system-level, else under "
+                      "HKEY_CURRENT_USER" % (label, names[0]))
+    for name in names:
+        if utf16_units(name) > LONGEST_KEY_NAME_UNITS:
+            errors.append("%s holds a key name of %d units; the registry allows at most %d"
+                          % (label, utf16_units(name), LONGEST_KEY_NAME_UNITS))
+    return errors
+
+
 def text_errors(arguments, previous_version):
     errors = type_errors("archive", arguments.archive_type)
     errors += type_errors("setup", arguments.setup_type)
@@ -294,6 +346,8 @@ def text_errors(arguments, previous_version):
     errors += name_errors("setup", arguments.setup_name, arguments.setup_type)
     if previous_version is not None:
         errors += previous_version_errors(previous_version, arguments.setup_type)
+    if getattr(arguments, "product_key", None) is not None:
+        errors += product_key_errors(arguments.product_key)
     return errors
 
 

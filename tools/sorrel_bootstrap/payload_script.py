@@ -5,14 +5,15 @@ payload the bootstrapper would reject in the field is refused when it is built i
 
   defaults  the payload defaults (names, types) and the payload types, as CMake set() commands.
   check     the rules on texts alone (resource names, resource types, the previous-version
-            text); CMake runs it at configure time. Prints the names as the resource compiler
+            text, the product key); CMake runs it at configure time. Prints the names as the resource compiler
             stores them (upper case), one "role=NAME" line each.
   generate  the same rules, then the rules on the files (present, not empty, small enough, and
             the content rule of the setup's form in PAYLOAD_FORMS), then writes the resource
             script.
 
 The previous-version text is passed in a UTF-8 file (--previous-version-file), so that no
-character of it is changed on its way through CMake and the command line.
+character of it is changed on its way through CMake and the command line. The product key
+(--product-key), a registry key path, is passed as it is.
 
 Exit status 0 on success; 1 with one "error: ..." line per broken rule on standard error.
 """
@@ -26,7 +27,7 @@ from .rc_script import rc_wide_string, script_path_errors
 
 
 def resource_script(archive_name, archive_type, archive, setup_name, setup_type, setup,
-                    previous_version):
+                    previous_version, product_key=None):
     lines = [
         "// Payload resources of one bootstrapper, written by make_payload_rc.py.",
         "LANGUAGE 0x09, 0x01",
@@ -37,6 +38,9 @@ def resource_script(archive_name, archive_type, archive, setup_name, setup_type,
         # The previous version as UTF-16 text with one 0 unit as its terminator.
         lines.append('%d RCDATA { L"%s", 0 }' % (rules.PREVIOUS_VERSION_ID,
                                                  rc_wide_string(previous_version)))
+    if product_key is not None:
+        # The product key the same way.
+        lines.append('%d RCDATA { L"%s", 0 }' % (rules.PRODUCT_KEY_ID, rc_wide_string(product_key)))
     return "\n".join(lines) + "\n"
 
 
@@ -48,6 +52,7 @@ def parse_arguments(argv):
     parser.add_argument("--setup-name")
     parser.add_argument("--setup-type")
     parser.add_argument("--previous-version-file")
+    parser.add_argument("--product-key")
     parser.add_argument("--archive", help="generate: the archive file")
     parser.add_argument("--setup", help="generate: the setup file")
     parser.add_argument("--output", help="generate: the resource script to write")
@@ -103,7 +108,8 @@ def main(argv):
         print("setup=" + setup_name)
         return 0
     script = resource_script(archive_name, arguments.archive_type, arguments.archive, setup_name,
-                             arguments.setup_type, arguments.setup, previous_version)
+                             arguments.setup_type, arguments.setup, previous_version,
+                             arguments.product_key)
     # UTF-8 (the compiler is told so); a path that is not UTF-8 keeps its bytes.
     with open(arguments.output, "wb") as output:
         output.write(script.encode("utf-8", "surrogateescape"))

@@ -4,6 +4,7 @@ configured with a plain host CMake (no tool chain file, no compiler) finds it wi
 packs and signs with bootstrap_add_installer, gets the bytes the tool gives, and the result runs
 under Wine."""
 
+import json
 import os
 import subprocess
 import tarfile
@@ -106,6 +107,15 @@ class ReleaseKit(ScratchTestCase):
                          "-o", self.path("by-tool.exe"))
         self.assertEqual(read(os.path.join(vendor, "VendorProductSetup.exe")),
                          read(self.path("by-tool.exe")))
+        # The update carries the vendor's own product key, as the tool packs it.
+        product_key = "Software\\Vendor Inc\\Vendor Product"
+        self.run_checked(kit_tool, "pack", *payload, "--setup-name", "SETUP.PATCH",
+                         "--setup-type", "B7", "--previous-version", "4.1.0", "--product-key",
+                         product_key, "-o", self.path("update-by-tool.exe"))
+        update = os.path.join(vendor, "VendorProductUpdate.exe")
+        self.assertEqual(read(update), read(self.path("update-by-tool.exe")))
+        facts = json.loads(run_tool("inspect", "--json", update, check=True).stdout)
+        self.assertEqual(facts["product_key"], product_key)
         self.run_checked(kit_tool, "pack", *payload, "--sign-pkcs12", certificate["pkcs12"],
                          "--sign-password-file", certificate["password_file"], "--sign-time",
                          SIGN_TIME, "-o", self.path("signed-by-tool.exe"))

@@ -262,6 +262,38 @@ CASES = [
          lambda t: t.payload(setup=t.write("setup.patch", b"patch"))
          + ["--setup-name", "SETUP.PATCH", "--setup-type", "B7", "--previous-version", "9" * 260],
          r"the previous-version text has 260 units; with a \"B7\" setup patch", True),
+    Case("empty product key", lambda t: t.payload() + ["--product-key", ""],
+         r"the product key is empty; give the key path below the hive", True),
+    Case("product key with a leading backslash",
+         lambda t: t.payload() + ["--product-key", "\\Software\\Vendor"],
+         r"begins or ends with '\\'; give the key path below the hive", True),
+    Case("product key with a trailing backslash",
+         lambda t: t.payload() + ["--product-key", "Software\\Vendor\\"],
+         r"begins or ends with '\\'", True),
+    Case("product key with an empty key name",
+         lambda t: t.payload() + ["--product-key", "Software\\\\Vendor"],
+         r"holds two backslashes in a row, an empty key name", True),
+    Case("product key that names the hive",
+         lambda t: t.payload() + ["--product-key", "HKEY_LOCAL_MACHINE\\Software\\Vendor"],
+         r"begins with the hive HKEY_LOCAL_MACHINE; give the path below it", True),
+    Case("product key with the hive's short name",
+         lambda t: t.payload() + ["--product-key", "hkcu\\Software\\Vendor"],
+         r"begins with the hive hkcu", True),
+    Case("product key with slashes",
+         lambda t: t.payload() + ["--product-key", "Software/Vendor/Product"],
+         r"contains '/'; the names of a key path are joined by '\\'", True),
+    Case("product key with a key name of 256 units",
+         lambda t: t.payload() + ["--product-key", "Software\\" + "v" * 256],
+         r"holds a key name of 256 units; the registry allows at most 255", True),
+    Case("product key with a control character",
+         lambda t: t.payload() + ["--product-key", "Software\\Ven\tdor"],
+         r"contains the control character U\+0009", True),
+    Case("product key with an invisible format character",
+         lambda t: t.payload() + ["--product-key", "Software\\Ven\u200bdor"],
+         r"contains the invisible format character U\+200B", True),
+    Case("product key with a semicolon",
+         lambda t: t.payload() + ["--product-key", "Software\\Ven;dor"],
+         r"contains ';', which CMake takes as a list separator", True),
     Case("signer command with a path inside an argument",
          lambda t: t.payload() + ["--sign-command", "signer --in={in} {out}"],
          r"the signer command's argument '--in=\{in\}' holds a path inside other text", False),
@@ -338,6 +370,8 @@ class PackRefusals(ScratchTestCase):
                    "--setup-type", options.get("--setup-type", "BL"),
                    "--archive", options["--archive"], "--setup", options["--setup"],
                    "--output", self.path("payload.rc")]
+        if "--product-key" in options:
+            command += ["--product-key", options["--product-key"]]
         if "--previous-version" in options:
             command += ["--previous-version-file", self.write(
                 "previous_version.txt", options["--previous-version"].encode("utf-8"))]
@@ -519,6 +553,28 @@ class PackRefusals(ScratchTestCase):
                 self.assertEqual(completed.returncode, 0, completed.stderr)
                 self.assertEqual(completed.stderr,
                                  "sorrel-bootstrap: note: %s\n" % note if note else "")
+
+    def test_the_product_key_is_carried_as_rcdata_2_and_inspect_shows_it(self):
+        key = "Software\\Vendor Inc\\Gr\u00fcn Product"
+        image = self.path("out", "bootstrapper.exe")
+        for options, shown in (([], None), (["--product-key", key], key)):
+            with self.subTest(shown):
+                run_tool("pack", "--stub", CONFIG["BARE"], *self.payload(), *options,
+                         "-o", image, check=True)
+                facts = json.loads(run_tool("inspect", "--json", image, check=True).stdout)
+                self.assertEqual(facts["product_key"], shown)
+                self.assertEqual(facts["problems"], [])
+                text = run_tool("inspect", image, check=True).stdout
+                self.assertIn("product_key: %s\n" % (shown or "none"), text)
+        # A key changed inside the image (V to a backslash: an empty key name) is a problem.
+        data = read(image)
+        ours = key.encode("utf-16-le") + b"\0\0"
+        self.assertEqual(data.count(ours), 1)
+        broken = self.write("broken.exe", data.replace(ours, ours.replace(b"V\0", b"\\\0", 1)))
+        completed = run_tool("inspect", "--json", broken)
+        self.assertEqual(completed.returncode, 1, completed.stderr)
+        self.assertIn("holds two backslashes in a row, an empty key name",
+                      " ".join(json.loads(completed.stdout)["problems"]))
 
     def test_a_patch_without_a_previous_version_packs_with_a_warning(self):
         patch = self.write("setup.patch", b"a patch")

@@ -76,6 +76,10 @@ _tool_pack_identity_case(long_archive_name ARCHIVE ${tool_fixtures}/archive.7z
 _tool_pack_identity_case(patch_setup ARCHIVE ${tool_fixtures}/archive.7z
                          SETUP ${tool_fixtures}/setup.patch SETUP_NAME Setup.Patch SETUP_TYPE B7
                          PREVIOUS_VERSION "4.1.0")
+# The vendor's own product key, with a space and a letter beyond ASCII.
+_tool_pack_identity_case(patch_setup_with_product_key ARCHIVE ${tool_fixtures}/archive.7z
+                         SETUP ${tool_fixtures}/setup.patch SETUP_TYPE B7
+                         PREVIOUS_VERSION "4.1.0" PRODUCT_KEY "Software\\Grün Vendor\\Product")
 _tool_pack_identity_case(uncompressed_archive ARCHIVE ${tool_fixtures}/archive.7z
                          ARCHIVE_NAME Sorrel.Data-1 ARCHIVE_TYPE BL SETUP ${tool_cabinet}
                          DEPENDS tool_fixture_cabinet)
