@@ -448,22 +448,26 @@ void LogWorkDirectory(const wchar_t* path, uint32_t error, bool volume_keeps_acl
   LogEvent("work directory %w, volume keeps ACLs: %s", path, volume_keeps_acls ? "yes" : "no");
 }
 
-void LogPreviousSetup(bool system_level, const wchar_t* previous_version, const RunOutcome& outcome,
-                      const wchar_t* path) {
+void LogPreviousSetup(bool system_level, const wchar_t* previous_version,
+                      const wchar_t* product_key, const RunOutcome& outcome, const wchar_t* path) {
   const char* const hive = system_level ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
-  if (outcome.exit_code == EXIT_PRODUCT_KEY_FAILED) {
+  if (product_key == nullptr) {
     return LogEvent(
-        "previous setup: UninstallString not read from %s\\Software\\Larkspur (32-bit view)%e",
-        hive, outcome.windows_error);
+        "previous setup: the product key the image carries is not a well-formed key path%e",
+        outcome.windows_error);
+  }
+  if (outcome.exit_code == EXIT_PRODUCT_KEY_FAILED) {
+    return LogEvent("previous setup: UninstallString not read from %s\\%w (32-bit view)%e", hive,
+                    product_key, outcome.windows_error);
   }
   if (!outcome.Succeeded()) {
     // The value as read, quotes and all.
     return LogEvent(
-        "previous setup: UninstallString %w from %s\\Software\\Larkspur (32-bit view)"
+        "previous setup: UninstallString %w from %s\\%w (32-bit view)"
         " is not for previous version \"%w\"",
-        path, hive, previous_version);
+        path, hive, product_key, previous_version);
   }
-  LogEvent("previous setup: \"%w\" from %s\\Software\\Larkspur (32-bit view)", path, hive);
+  LogEvent("previous setup: \"%w\" from %s\\%w (32-bit view)", path, hive, product_key);
 }
 
 void LogPayloadFile(const char* role, const wchar_t* type, const wchar_t* name, uint64_t size_bytes,

@@ -47,9 +47,10 @@ inline void LogCabinetExpanded(const wchar_t* path, uint32_t size_bytes) {
 }
 
 // The registered setup of the previous version as the lookup left it: found, not readable
-// (the outcome's error), or not for this patch's previous version.
-void LogPreviousSetup(bool system_level, const wchar_t* previous_version, const RunOutcome& outcome,
-                      const wchar_t* path);
+// (the outcome's error), or not for this patch's previous version; product_key is the key
+// looked in, null when the image's own key is malformed.
+void LogPreviousSetup(bool system_level, const wchar_t* previous_version,
+                      const wchar_t* product_key, const RunOutcome& outcome, const wchar_t* path);
 
 // The bootstrapper's own arguments did not fit behind a child's switches and were left off.
 void LogOwnArgumentsLeftOff(const wchar_t* arguments);

@@ -26,13 +26,13 @@ constexpr SwitchRule kSwitches[] = {
     {L"--sorrel-frame", &InstallerSettings::unsupported_mode},
 };
 
-// RCDATA 1 as UTF-16 text: an even, non-zero number of bytes whose last unit is 0. Anything
-// else, a missing resource included, gives null; no error is reported.
-const wchar_t* FindPreviousVersion(HMODULE module) {
-  const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), RT_RCDATA);
-  if (resource == nullptr) {
-    return nullptr;
-  }
+// The embedded texts: the previous version and the product key.
+constexpr WORD kPreviousVersionId = 1;
+constexpr WORD kProductKeyId = 2;
+
+// The resource as UTF-16 text: an even, non-zero number of bytes whose last unit is 0, or null.
+// units_with_terminator gets its size in units.
+const wchar_t* ResourceText(HMODULE module, HRSRC resource, DWORD& units_with_terminator) {
   const HGLOBAL loaded = LoadResource(module, resource);
   if (loaded == nullptr) {
     return nullptr;
@@ -41,8 +41,37 @@ const wchar_t* FindPreviousVersion(HMODULE module) {
   if (size_bytes == 0 || size_bytes % 2 != 0) {
     return nullptr;
   }
+  units_with_terminator = size_bytes / 2;
   const auto* text = static_cast<const wchar_t*>(LockResource(loaded));
-  if (text == nullptr || text[size_bytes / 2 - 1] != 0) {
+  if (text == nullptr || text[units_with_terminator - 1] != 0) {
+    return nullptr;
+  }
+  return text;
+}
+
+// RCDATA 1 as UTF-16 text, which ends at its first 0 unit. Anything else, a missing resource
+// included, gives null; no error is reported.
+const wchar_t* FindPreviousVersion(HMODULE module) {
+  const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(kPreviousVersionId), RT_RCDATA);
+  if (resource == nullptr) {
+    return nullptr;
+  }
+  DWORD units_with_terminator = 0;
+  return ResourceText(module, resource, units_with_terminator);
+}
+
+// RCDATA 2 when it is one well-formed key path with its one terminator, kProductKeyName when
+// the module carries no RCDATA 2, null for any other RCDATA 2: a vendor's key that cannot be
+// read as meant must not send the lookup to another key.
+const wchar_t* FindProductKey(HMODULE module) {
+  const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(kProductKeyId), RT_RCDATA);
+  if (resource == nullptr) {
+    return kProductKeyName;
+  }
+  DWORD units_with_terminator = 0;
+  const wchar_t* text = ResourceText(module, resource, units_with_terminator);
+  // A 0 unit before the last one is a control character to the form check.
+  if (text == nullptr || !IsWellFormedKeyPath(text, units_with_terminator - 1)) {
     return nullptr;
   }
   return text;
@@ -86,6 +115,7 @@ void ApplySwitch(InstallerSettings& settings, const wchar_t* argument) {
 bool ReadInstallerSettings(InstallerSettings& settings, HMODULE module) {
   ReleaseInstallerSettings(settings);
   settings.previous_version = FindPreviousVersion(module);
+  settings.product_key = FindProductKey(module);
   settings.cleanup_enabled = IsCleanupEnabled();
   return ScanSwitches(settings, GetCommandLineW());
 }
@@ -120,4 +150,5 @@ void ReleaseInstallerSettings(InstallerSettings& settings) {
   settings.unsupported_mode = false;
   settings.cleanup_enabled = true;
   settings.previous_version = nullptr;
+  settings.product_key = kProductKeyName;
 }

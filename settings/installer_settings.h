@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "settings/registry.h"
+
 struct InstallerSettings {
   InstallerSettings() = default;
   InstallerSettings(const InstallerSettings&) = delete;
@@ -26,10 +28,15 @@ struct InstallerSettings {
   // The installed version this payload builds on, or null when the executable embeds none.
   // Points into the module's resource data: never freed, valid while the module stays loaded.
   const wchar_t* previous_version = nullptr;
+  // The key under which the previous version's setup is registered: the image's RCDATA 2 when
+  // it carries one, else kProductKeyName; null when the image carries one that is not a
+  // well-formed key path, which the lookup refuses. Like previous_version, it points into the
+  // module's resource data when it is the image's.
+  const wchar_t* product_key = kProductKeyName;
 };
 
-// Fills the record from the module's RCDATA 1, the per-user cleanup value, the process command
-// line and the environment, after releasing what it held. False only when the command line
+// Fills the record from the module's RCDATA 1 and 2, the per-user cleanup value, the process
+// command line and the environment, after releasing what it held. False only when the command line
 // could not be split; GetLastError() then still holds the reason.
 [[nodiscard]] bool ReadInstallerSettings(InstallerSettings& settings, HMODULE module);
 

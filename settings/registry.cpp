@@ -70,8 +70,24 @@ void RegistryKey::Close() {
   key_.Reset();  // Nothing to do about a failed close; the handle is given up either way.
 }
 
-uint32_t OpenProductKey(HKEY root, REGSAM access, RegistryKey& key) {
-  return key.Open(root, kProductKeyName, access | KEY_WOW64_32KEY);
+bool IsWellFormedKeyPath(const wchar_t* path, size_t units) {
+  size_t name_units = 0;
+  for (size_t index = 0; index < units; ++index) {
+    const wchar_t unit = path[index];
+    if (unit == L'\\') {
+      if (name_units == 0) return false;  // a leading or a doubled backslash
+      name_units = 0;
+      continue;
+    }
+    if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) return false;
+    ++name_units;
+    if (name_units > kLongestKeyNameUnits) return false;
+  }
+  return name_units != 0;  // nothing at all, or a trailing backslash
+}
+
+uint32_t OpenProductKey(HKEY root, const wchar_t* product_key, REGSAM access, RegistryKey& key) {
+  return key.Open(root, product_key, access | KEY_WOW64_32KEY);
 }
 
 uint32_t ReadStringValue(const RegistryKey& key, const wchar_t* value_name, wchar_t* buffer,

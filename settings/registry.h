@@ -1,13 +1,24 @@
 // RegistryKey and the reads of string values from the registry.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <windows.h>
 
 #include "base/owner.h"
 
-// The product's key, under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE.
+// The product's key, under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE: the one that holds the
+// cleanup value, and where the previous version's setup is registered unless the image names
+// a key of its own for that.
 inline constexpr wchar_t kProductKeyName[] = L"Software\\Larkspur";
+
+// The registry's limit on the name of one key, a component of a key path.
+inline constexpr size_t kLongestKeyNameUnits = 255;
+
+// True when the units of path (a terminator after them is not looked at) form a key path below
+// a root: one or more key names joined by single backslashes, each of 1 to kLongestKeyNameUnits
+// units, and no control character (U+0000 to U+001F, U+007F to U+009F) anywhere.
+[[nodiscard]] bool IsWellFormedKeyPath(const wchar_t* path, size_t units);
 
 // A registry key from RegOpenKeyExW; a null HKEY means none.
 struct RegistryKeyTraits {
@@ -28,7 +39,8 @@ class RegistryKey {
   bool IsOpen() const { return static_cast<bool>(key_); }
 
  private:
-  friend uint32_t OpenProductKey(HKEY root, REGSAM access, RegistryKey& key);
+  friend uint32_t OpenProductKey(HKEY root, const wchar_t* product_key, REGSAM access,
+                                 RegistryKey& key);
   friend void CloseKey(RegistryKey& key);
   friend bool ReadRegistryString(HKEY root, const wchar_t* key_name, const wchar_t* value_name,
                                  wchar_t* buffer, uint64_t capacity);
@@ -43,10 +55,12 @@ class RegistryKey {
   Owner<RegistryKeyTraits> key_;
 };
 
-// Opens "Software\Larkspur" under root in the 32-bit registry view, whatever the root and the
-// access asked for, after closing whatever the holder held. Returns RegOpenKeyExW's error code:
-// 0 with the holder open; on any other code the holder is empty.
-[[nodiscard]] uint32_t OpenProductKey(HKEY root, REGSAM access, RegistryKey& key);
+// Opens the product key (kProductKeyName, or the key an image names for the previous version's
+// setup) under root in the 32-bit registry view, whatever the root and the access asked for,
+// after closing whatever the holder held. Returns RegOpenKeyExW's error code: 0 with the holder
+// open; on any other code the holder is empty.
+[[nodiscard]] uint32_t OpenProductKey(HKEY root, const wchar_t* product_key, REGSAM access,
+                                      RegistryKey& key);
 
 // Reads a REG_SZ value from the open key as a terminated string of at most capacity-1 units.
 // Returns 0, RegQueryValueExW's own error, ERROR_NOT_SUPPORTED for another type, or

@@ -23,12 +23,14 @@ void StripEnclosingQuotes(BoundedString<260>& path) {
 
 // The lookup on a key holder that the caller owns and closes. A run elevated through UAC never
 // starts what HKEY_CURRENT_USER names: the user's unelevated programs may write it.
-[[nodiscard]] RunOutcome LookUpWithKey(HKEY root, const wchar_t* previous_version, RegistryKey& key,
+[[nodiscard]] RunOutcome LookUpWithKey(HKEY root, const wchar_t* previous_version,
+                                       const wchar_t* product_key, RegistryKey& key,
                                        BoundedString<260>& path) {
+  if (product_key == nullptr) return RunOutcome(EXIT_PRODUCT_KEY_FAILED, ERROR_BADKEY);
   if (root == HKEY_CURRENT_USER && IsElevatedThroughUac()) {
     return RunOutcome(EXIT_PRODUCT_KEY_FAILED, ERROR_BAD_TOKEN_TYPE);
   }
-  const uint32_t open_error = OpenProductKey(root, KEY_QUERY_VALUE, key);
+  const uint32_t open_error = OpenProductKey(root, product_key, KEY_QUERY_VALUE, key);
   if (open_error != ERROR_SUCCESS) return RunOutcome(EXIT_PRODUCT_KEY_FAILED, open_error);
 
   const uint32_t read_error =
@@ -45,11 +47,11 @@ void StripEnclosingQuotes(BoundedString<260>& path) {
 }  // namespace
 
 RunOutcome FindPreviousSetup(bool system_level, const wchar_t* previous_version,
-                             BoundedString<260>& path) {
+                             const wchar_t* product_key, BoundedString<260>& path) {
   const HKEY root = system_level ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
   RegistryKey key;
-  const RunOutcome outcome = LookUpWithKey(root, previous_version, key, path);
+  const RunOutcome outcome = LookUpWithKey(root, previous_version, product_key, key, path);
   CloseKey(key);
-  LogPreviousSetup(system_level, previous_version, outcome, path.Data());
+  LogPreviousSetup(system_level, previous_version, product_key, outcome, path.Data());
   return outcome;
 }

@@ -58,8 +58,8 @@ void BuildPatcherCommandLine(BoundedString<1040>& command_line,
                                                   const BoundedString<260>& new_setup_path,
                                                   FileHandle& setup_hold) {
   BoundedString<260> previous_setup_path;
-  const RunOutcome found =
-      FindPreviousSetup(settings.system_level, settings.previous_version, previous_setup_path);
+  const RunOutcome found = FindPreviousSetup(settings.system_level, settings.previous_version,
+                                             settings.product_key, previous_setup_path);
   if (!found.Succeeded()) return found;
 
   BoundedString<1040> command_line;

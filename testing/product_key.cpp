@@ -1,4 +1,4 @@
-// Test support for the fixed product key "Software\Larkspur".
+// Test support for the fixed product key "Software\Larkspur" and a vendor's own.
 #include "testing/product_key.h"
 
 #include <string.h>
@@ -7,15 +7,15 @@
 
 namespace {
 
-bool DeleteProductKey(HKEY root, REGSAM view) {
+bool DeleteKeyTree(HKEY root, const wchar_t* key_name, REGSAM view) {
   HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExW(root, kProductKey, 0, KEY_ALL_ACCESS | view, &key);
+  LSTATUS status = RegOpenKeyExW(root, key_name, 0, KEY_ALL_ACCESS | view, &key);
   if (status == ERROR_FILE_NOT_FOUND) return true;
   if (status != ERROR_SUCCESS) return false;
   status = RegDeleteTreeW(key, nullptr);  // the values and subkeys; the key itself stays
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return false;
-  status = RegDeleteKeyExW(root, kProductKey, view, 0);
+  status = RegDeleteKeyExW(root, key_name, view, 0);
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
@@ -25,7 +25,9 @@ bool DeleteProductKeys() {
   bool all_gone = true;
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
-      all_gone = DeleteProductKey(root, view) && all_gone;
+      for (const wchar_t* key_name : {kProductKey, kVendorKeyFolder}) {
+        all_gone = DeleteKeyTree(root, key_name, view) && all_gone;
+      }
     }
   }
   return all_gone;
@@ -40,10 +42,10 @@ LSTATUS CreateEmptyKey(HKEY root, const wchar_t* key_name, REGSAM view) {
 }
 
 LSTATUS SetProductValue(HKEY root, REGSAM view, const std::wstring& data, DWORD type,
-                        const wchar_t* value_name) {
+                        const wchar_t* value_name, const wchar_t* key_name) {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(root, kProductKey, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr,
-                                   &key, nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(root, key_name, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return status;
   status = RegSetValueExW(key, value_name, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
                           static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));

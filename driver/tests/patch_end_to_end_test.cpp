@@ -61,6 +61,11 @@ constexpr Image kUncompressedImage = {L"patch_uncompressed_bootstrapper", L"SORR
                                       L"uncompressed-archive", L"SETUP.EX_"};
 constexpr Image kShortNamesImage = {L"patch_short_names_bootstrapper", L"SORREL.A",
                                     L"install-archive", L"SETUP.P"};
+// The vendor's own product key (kVendorProductKey), and one that is malformed.
+constexpr Image kVendorKeyImage = {L"patch_vendor_key_bootstrapper", L"SORREL.PACKED.7Z",
+                                   L"install-archive", L"SETUP.EX_"};
+constexpr Image kMalformedKeyImage = {L"patch_malformed_key_bootstrapper", L"SORREL.PACKED.7Z",
+                                      L"install-archive", L"SETUP.PATCH"};
 // The other end-to-end tests' image with a plain setup, for the one test off the patching path.
 constexpr Image kPlainImage = {L"e2e_plain_setup_bootstrapper", L"SORREL.PACKED.7Z",
                                L"install-archive", nullptr};
@@ -359,6 +364,57 @@ TEST_F(PatchEndToEndTest, NothingStartedLeavesThePatchInTheWorkDirectory) {
     EXPECT_EQ(ListDirectory(run_), Sorted({kBootstrapperFile, work_dir_name}));
     EXPECT_EQ(ListDirectory(work_dirs[0]), std::vector<std::wstring>{kShortNamesImage.patch_name});
     EXPECT_EQ(ReadWholeFile(work_dirs[0] + kShortNamesImage.patch_name), patch);
+    EXPECT_TRUE(RemoveTree(work_dirs[0]));
+  }
+}
+
+// An image packed with the vendor's own product key finds the previous setup there, in the hive
+// the run chooses, and never under "Software\Larkspur"; a malformed key makes the run end with
+// 110 before anything is started, wherever the previous setup is registered.
+TEST_F(PatchEndToEndTest, VendorProductKeyIsWhereThePreviousSetupIsFound) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
+  struct Row {
+    const char* name;
+    const Image& image;
+    Hive hive;
+    const wchar_t* registered_under;  // the key that holds the previous setup in the run's hive
+    DWORD expected_exit_code;
+  };
+  const Row rows[] = {
+      {"vendor key, per user", kVendorKeyImage, Hive::kUser, kVendorProductKey, 0},
+      {"vendor key, per machine", kVendorKeyImage, Hive::kMachineBySwitch, kVendorProductKey, 0},
+      {"vendor key, registered under the default key only", kVendorKeyImage, Hive::kUser,
+       kProductKey, 110},
+      {"malformed key", kMalformedKeyImage, Hive::kUser, kVendorProductKey, 110},
+      {"malformed key, the default key registered", kMalformedKeyImage, Hive::kUser, kProductKey,
+       110},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    InstallImage(row.image);
+    ASSERT_TRUE(DeleteProductKeys());
+    ASSERT_EQ(SetProductValue(RootOf(row.hive), KEY_WOW64_32KEY, Quoted(previous_setup_), REG_SZ,
+                              L"UninstallString", row.registered_under),
+              ERROR_SUCCESS);
+    const std::wstring own_arguments = row.hive == Hive::kUser ? L"" : L" --system-level";
+    const Outcome outcome = Run(Quoted(bootstrapper_) + own_arguments);
+    EXPECT_EQ(outcome.exit_code, row.expected_exit_code);
+    if (row.expected_exit_code == 0) {
+      const std::wstring work_dir = CheckPatcherRecord(outcome, row.image, own_arguments, run_);
+      ASSERT_FALSE(work_dir.empty());
+      ASSERT_TRUE(outcome.record.has_value()) << "the new setup did not run";
+      EXPECT_EQ(*outcome.record,
+                SetupCommandLine(work_dir, row.image.archive_switch, row.image.archive_name,
+                                 kPreviousVersion, own_arguments));
+      EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
+      continue;
+    }
+    EXPECT_FALSE(outcome.patcher_record.has_value()) << "the previous setup ran";
+    EXPECT_FALSE(outcome.record.has_value()) << "a setup ran";
+    // As after any failed lookup, the patch stays in the work directory.
+    const std::vector<std::wstring> work_dirs = WorkDirectoriesIn(run_);
+    ASSERT_EQ(work_dirs.size(), 1u);
+    EXPECT_EQ(ListDirectory(work_dirs[0]), std::vector<std::wstring>{row.image.patch_name});
     EXPECT_TRUE(RemoveTree(work_dirs[0]));
   }
 }

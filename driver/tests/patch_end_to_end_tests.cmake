@@ -34,10 +34,20 @@ bootstrap_add_installer(NAME patch_short_names_bootstrapper
   SETUP ${patch_e2e_patch} SETUP_NAME SETUP.P SETUP_TYPE B7
   PREVIOUS_VERSION "4.1.0")
 
+# The vendor's own product key: the previous setup is registered there.
+bootstrap_add_installer(NAME patch_vendor_key_bootstrapper
+  ARCHIVE ${e2e_archive}
+  SETUP ${patch_e2e_patch} SETUP_TYPE B7
+  PREVIOUS_VERSION "4.1.0" PRODUCT_KEY [[Software\Sorrel Test Vendor\Grün Product]])
+# A product key that the payload rules refuse, so linked from a resource script of its own.
+bootstrap_add_executable(NAME patch_malformed_key_bootstrapper
+  RESOURCE_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/patch_malformed_product_key.rc)
+
 # The previous setup is registered under the product key.
 bootstrap_add_test(NAME patch_end_to_end_tests NO_CORE PRODUCT_KEY
   SOURCES tests/patch_end_to_end_test.cpp
   DEPENDS patch_packed_bootstrapper patch_uncompressed_bootstrapper
-          patch_short_names_bootstrapper previous_version_setup recording_child
+          patch_short_names_bootstrapper patch_vendor_key_bootstrapper
+          patch_malformed_key_bootstrapper previous_version_setup recording_child
           e2e_plain_setup_bootstrapper)
 bootstrap_suite_files(patch_end_to_end_tests ${e2e_archive} ${patch_e2e_patch})

@@ -301,7 +301,8 @@ TEST_F(RunLogTest, EveryEventKeepsTheThreadsLastError) {
       LogWorkDirectory(L"C:\\x\\TQ_00000.tmp", ERROR_ACCESS_DENIED, true);
       LogPayloadFile("archive", L"B7", L"SORREL.7Z", 5, L"C:\\x\\SORREL.7Z");
       LogCabinetExpanded(L"C:\\x\\setup.exe", 7);
-      LogPreviousSetup(false, L"4.1.0", RunOutcome(EXIT_PRODUCT_KEY_FAILED, 2), L"");
+      LogPreviousSetup(false, L"4.1.0", L"Software\\Larkspur",
+                       RunOutcome(EXIT_PRODUCT_KEY_FAILED, 2), L"");
       LogOwnArgumentsLeftOff(L" --long");
       LogChildCommandLine("setup", L"\"setup.exe\"");
       LogChildStarted(1);

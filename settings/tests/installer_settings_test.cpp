@@ -52,16 +52,19 @@ void ExpectDefaults(const InstallerSettings& settings) {
   EXPECT_FALSE(settings.unsupported_mode);
   EXPECT_TRUE(settings.cleanup_enabled);
   EXPECT_EQ(nullptr, settings.previous_version);
+  ASSERT_NE(nullptr, settings.product_key);
+  EXPECT_EQ(std::wstring(kProductKey), settings.product_key);
 }
 
 TEST_F(InstallerSettingsTest, ConstructionGivesTheDefaults) { ExpectDefaults(settings_); }
 
-struct VersionCase {
+// One resource module's shape and the text a settings field should then hold (null: none).
+struct TextCase {
   const char* shape;
-  const wchar_t* previous_version;  // null: none
+  const wchar_t* text;
 };
 
-const VersionCase kVersionCases[] = {
+const TextCase kVersionCases[] = {
     {"version_terminated", L"1.2.3"},
     {"version_inner_zero", L"1.2"},
     {"single_zero_unit", L""},
@@ -75,20 +78,57 @@ const VersionCase kVersionCases[] = {
     {"other_type", nullptr},
 };
 
-TEST_F(InstallerSettingsTest, PreviousVersionFromRcdata1) {
-  for (const VersionCase& row : kVersionCases) {
+// RCDATA 2 is the key for the previous version's setup when it is one well-formed key path with
+// its terminator; any other RCDATA 2 is refused (null), and a module without one keeps the
+// default key.
+const TextCase kProductKeyCases[] = {
+    {"key_vendor", L"Software\\Vendor Inc\\Product 4"},
+    {"key_empty_name", nullptr},
+    {"key_no_terminator", nullptr},
+    {"key_inner_zero", nullptr},
+    {"key_no_bytes", nullptr},
+    {"key_single_zero_unit", nullptr},
+    {"key_odd_size", nullptr},
+    {"version_terminated", kProductKey},
+};
+
+// Reads the settings from each case's module and compares the field with the case's text.
+template <size_t CaseCount>
+void ExpectTextFromEachModule(const TextCase (&cases)[CaseCount],
+                              const wchar_t* InstallerSettings::* field,
+                              InstallerSettings& settings) {
+  for (const TextCase& row : cases) {
     SCOPED_TRACE(row.shape);
     ResourceModule module(RcdataModule(row.shape));
     ASSERT_NE(nullptr, module.Get());
-    ASSERT_TRUE(ReadInstallerSettings(settings_, module.Get()));
-    if (row.previous_version == nullptr) {
-      EXPECT_EQ(nullptr, settings_.previous_version);
+    ASSERT_TRUE(ReadInstallerSettings(settings, module.Get()));
+    if (row.text == nullptr) {
+      EXPECT_EQ(nullptr, settings.*field);
     } else {
-      ASSERT_NE(nullptr, settings_.previous_version);
-      EXPECT_EQ(std::wstring(row.previous_version), settings_.previous_version);
+      ASSERT_NE(nullptr, settings.*field);
+      EXPECT_EQ(std::wstring(row.text), settings.*field);
     }
-    ReleaseInstallerSettings(settings_);
+    ReleaseInstallerSettings(settings);
   }
+}
+
+TEST_F(InstallerSettingsTest, PreviousVersionFromRcdata1) {
+  ExpectTextFromEachModule(kVersionCases, &InstallerSettings::previous_version, settings_);
+}
+
+TEST_F(InstallerSettingsTest, ProductKeyFromRcdata2) {
+  ExpectTextFromEachModule(kProductKeyCases, &InstallerSettings::product_key, settings_);
+}
+
+// Both texts of one module are read, each from its own resource.
+TEST_F(InstallerSettingsTest, PreviousVersionAndProductKeyTogether) {
+  ResourceModule module(RcdataModule("key_vendor"));
+  ASSERT_NE(nullptr, module.Get());
+  ASSERT_TRUE(ReadInstallerSettings(settings_, module.Get()));
+  ASSERT_NE(nullptr, settings_.previous_version);
+  EXPECT_EQ(std::wstring(L"4.1.0"), settings_.previous_version);
+  ASSERT_NE(nullptr, settings_.product_key);
+  EXPECT_EQ(std::wstring(L"Software\\Vendor Inc\\Product 4"), settings_.product_key);
 }
 
 TEST_F(InstallerSettingsTest, ModuleWithoutResourcesHasNoPreviousVersion) {
@@ -196,6 +236,7 @@ void ReadWithEverySourceSet(const ResourceModule& module, InstallerSettings& set
   ASSERT_TRUE(SetEnvironmentVariableW(kMachineVariable, L"1"));
   ASSERT_TRUE(ReadInstallerSettings(settings, module.Get()));
   ASSERT_NE(nullptr, settings.previous_version);
+  ASSERT_NE(std::wstring(kProductKey), settings.product_key);
   ASSERT_FALSE(settings.cleanup_enabled);
   ASSERT_TRUE(settings.system_level);
   settings.unsupported_mode = true;
@@ -203,12 +244,13 @@ void ReadWithEverySourceSet(const ResourceModule& module, InstallerSettings& set
 
 // A second read starts from the defaults: nothing of the first survives except what is read again.
 TEST_F(InstallerSettingsTest, ReadStartsFromTheDefaults) {
-  const ResourceModule module(RcdataModule("version_terminated"));
+  const ResourceModule module(RcdataModule("key_vendor"));
   ASSERT_NO_FATAL_FAILURE(ReadWithEverySourceSet(module, settings_));
   ASSERT_TRUE(DeleteProductKeys());
   SetEnvironmentVariableW(kMachineVariable, nullptr);
   ASSERT_TRUE(ReadInstallerSettings(settings_, ModuleWithoutResources()));
   EXPECT_EQ(nullptr, settings_.previous_version);
+  EXPECT_EQ(std::wstring(kProductKey), settings_.product_key);
   EXPECT_TRUE(settings_.cleanup_enabled);
   EXPECT_FALSE(settings_.system_level);
   EXPECT_FALSE(settings_.unsupported_mode);
@@ -216,7 +258,7 @@ TEST_F(InstallerSettingsTest, ReadStartsFromTheDefaults) {
 }
 
 TEST_F(InstallerSettingsTest, ReleaseRestoresTheDefaults) {
-  const ResourceModule module(RcdataModule("version_terminated"));
+  const ResourceModule module(RcdataModule("key_vendor"));
   ASSERT_NO_FATAL_FAILURE(ReadWithEverySourceSet(module, settings_));
   ReleaseInstallerSettings(settings_);
   ExpectDefaults(settings_);

@@ -17,6 +17,43 @@ constexpr wchar_t kOwnKey[] = L"Software\\SorrelSettingsRegistryTest";
 constexpr wchar_t kMarker = 0xABAB;
 constexpr size_t kBufferUnits = 16;
 
+struct KeyPathRow {
+  const char* name;
+  std::wstring path;
+  bool well_formed;
+};
+
+// The form an image's product key must have: key names of 1 to 255 units joined by single
+// backslashes, no control character. Only the units given are looked at.
+TEST(KeyPathTest, WellFormedKeyPaths) {
+  const KeyPathRow rows[] = {
+      {"three names", L"Software\\Vendor\\Product", true},
+      {"one name", L"Vendor", true},
+      {"spaces, dots and letters beyond ASCII", L"Software\\Gr\u00FCn Vendor\\v1.2 ..", true},
+      {"a name of 255 units", L"Software\\" + std::wstring(255, L'v'), true},
+      {"a name of 256 units", L"Software\\" + std::wstring(256, L'v'), false},
+      {"two names of 255 units", std::wstring(255, L'a') + L"\\" + std::wstring(255, L'b'), true},
+      {"empty", L"", false},
+      {"a backslash alone", L"\\", false},
+      {"leading backslash", L"\\Software\\Vendor", false},
+      {"trailing backslash", L"Software\\Vendor\\", false},
+      {"two backslashes in a row", L"Software\\\\Vendor", false},
+      {"a 0 unit inside", std::wstring(L"Software\\Ven\0dor", 16), false},
+      {"TAB", L"Software\\Ven\tdor", false},
+      {"line feed", L"Software\\Vendor\n", false},
+      {"DEL", L"Software\\Ven\x7F", false},
+      {"C1 control", L"Software\\Ven\x85", false},
+      {"the first letter past the C1 controls", L"Software\\Ven\xA0", true},
+      {"a slash is a letter of a name", L"Software/Vendor", true},
+  };
+  for (const KeyPathRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(IsWellFormedKeyPath(row.path.data(), row.path.size()), row.well_formed);
+  }
+  // The count given decides, not a terminator: "Software\" cut to "Software".
+  EXPECT_TRUE(IsWellFormedKeyPath(L"Software\\", 8));
+}
+
 struct ValueCase {
   const char* name;
   DWORD type;
@@ -109,7 +146,7 @@ TEST_F(RegistryReadTest, ValueReadingRuleThroughTheProductKey) {
     ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY,
                                           kValueName, row.type, stored.data(), row.size_bytes));
     RegistryKey key;
-    ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, KEY_QUERY_VALUE, key));
+    ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, kProductKey, KEY_QUERY_VALUE, key));
     Buffer buffer;
     const uint32_t error = ReadStringValue(key, kValueName, buffer.units, row.capacity);
     CloseKey(key);
@@ -134,7 +171,7 @@ TEST_F(RegistryReadTest, ValueReadingRuleThroughTheOneShotReader) {
 TEST_F(RegistryReadTest, MissingValue) {
   ASSERT_EQ(ERROR_SUCCESS, CreateEmptyKey(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY));
   RegistryKey key;
-  ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, KEY_QUERY_VALUE, key));
+  ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, kProductKey, KEY_QUERY_VALUE, key));
   Buffer buffer;
   EXPECT_EQ(static_cast<uint32_t>(ERROR_FILE_NOT_FOUND),
             ReadStringValue(key, kValueName, buffer.units, 4));
@@ -146,7 +183,7 @@ TEST_F(RegistryReadTest, MissingKey) {
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     RegistryKey key;
     EXPECT_EQ(static_cast<uint32_t>(ERROR_FILE_NOT_FOUND),
-              OpenProductKey(root, KEY_QUERY_VALUE, key));
+              OpenProductKey(root, kProductKey, KEY_QUERY_VALUE, key));
     EXPECT_FALSE(key.IsOpen());
     Buffer buffer;
     EXPECT_FALSE(ReadRegistryString(root, kProductKey, kValueName, buffer.units, 4));
@@ -188,7 +225,7 @@ TEST_F(RegistryReadTest, ProductKeyIsOpenedInThe32BitView) {
     ASSERT_NO_FATAL_FAILURE(
         WriteRawValue(row.root, kProductKey, row.written_view, kValueName, REG_SZ, L"seen", 10));
     RegistryKey key;
-    const uint32_t open_error = OpenProductKey(row.root, KEY_QUERY_VALUE, key);
+    const uint32_t open_error = OpenProductKey(row.root, kProductKey, KEY_QUERY_VALUE, key);
     if (!row.product_key_sees_it) {
       EXPECT_EQ(static_cast<uint32_t>(ERROR_FILE_NOT_FOUND), open_error);
       EXPECT_FALSE(key.IsOpen());
@@ -209,7 +246,7 @@ TEST_F(RegistryReadTest, MachineProductKeyPrefersThe32BitViewWhenBothExist) {
   ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_64KEY,
                                         kValueName, REG_SZ, L"64", 6));
   RegistryKey key;
-  ASSERT_EQ(0u, OpenProductKey(HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE, key));
+  ASSERT_EQ(0u, OpenProductKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_QUERY_VALUE, key));
   Buffer buffer;
   EXPECT_EQ(0u, ReadStringValue(key, kValueName, buffer.units, 4));
   EXPECT_EQ(std::wstring(L"32"), buffer.units);
@@ -235,7 +272,7 @@ TEST_F(RegistryReadTest, ProductKeyViewDoesNotDependOnTheAccess) {
   ASSERT_EQ(ERROR_SUCCESS, CreateEmptyKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY));
   ASSERT_EQ(ERROR_SUCCESS, CreateEmptyKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_64KEY));
   RegistryKey key;
-  ASSERT_EQ(0u, OpenProductKey(HKEY_LOCAL_MACHINE, KEY_SET_VALUE, key));
+  ASSERT_EQ(0u, OpenProductKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_SET_VALUE, key));
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.Handle(), kValueName, 0, REG_SZ,
                                           reinterpret_cast<const BYTE*>(L"set"), 8));
   CloseKey(key);
@@ -283,9 +320,9 @@ TEST_F(RegistryReadTest, OpenProductKeyClosesTheKeyItHeld) {
   ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY, kValueName,
                                         REG_SZ, L"user", 10));
   RegistryKey key;
-  ASSERT_EQ(0u, OpenProductKey(HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE, key));
+  ASSERT_EQ(0u, OpenProductKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_QUERY_VALUE, key));
   const HKEY machine_handle = key.Handle();
-  ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, KEY_QUERY_VALUE, key));
+  ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, kProductKey, KEY_QUERY_VALUE, key));
   Buffer buffer;
   EXPECT_EQ(0u, ReadStringValue(key, kValueName, buffer.units, 8));
   EXPECT_EQ(std::wstring(L"user"), buffer.units);
@@ -297,10 +334,10 @@ TEST_F(RegistryReadTest, OpenProductKeyClosesTheKeyItHeld) {
 TEST_F(RegistryReadTest, FailedOpenLeavesTheHolderEmpty) {
   ASSERT_EQ(ERROR_SUCCESS, CreateEmptyKey(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY));
   RegistryKey key;
-  ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, KEY_QUERY_VALUE, key));
+  ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, kProductKey, KEY_QUERY_VALUE, key));
   const HKEY user_handle = key.Handle();
   EXPECT_EQ(static_cast<uint32_t>(ERROR_FILE_NOT_FOUND),
-            OpenProductKey(HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE, key));
+            OpenProductKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_QUERY_VALUE, key));
   EXPECT_FALSE(key.IsOpen());
   EXPECT_EQ(nullptr, key.Handle());
   EXPECT_TRUE(IsClosedKeyHandle(user_handle));
@@ -312,7 +349,7 @@ TEST_F(RegistryReadTest, ReadStringValueKeepsTheKeyOpen) {
   ASSERT_NO_FATAL_FAILURE(
       WriteRawValue(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY, L"Other", REG_SZ, L"cd", 6));
   RegistryKey key;
-  ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, KEY_QUERY_VALUE, key));
+  ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, kProductKey, KEY_QUERY_VALUE, key));
   const HKEY handle = key.Handle();
   Buffer first;
   EXPECT_EQ(0u, ReadStringValue(key, kValueName, first.units, 4));
@@ -330,7 +367,7 @@ TEST_F(RegistryReadTest, CloseKeyIsSafeOnAnEmptyHolderAndTwice) {
   CloseKey(key);
   EXPECT_FALSE(key.IsOpen());
   ASSERT_EQ(ERROR_SUCCESS, CreateEmptyKey(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY));
-  ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, KEY_QUERY_VALUE, key));
+  ASSERT_EQ(0u, OpenProductKey(HKEY_CURRENT_USER, kProductKey, KEY_QUERY_VALUE, key));
   CloseKey(key);
   CloseKey(key);
   EXPECT_FALSE(key.IsOpen());

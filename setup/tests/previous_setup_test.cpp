@@ -77,7 +77,7 @@ TEST_F(FindPreviousSetupTest, VersionCheckAndUnquoting) {
     BoundedString<260> path;
     Poison(path);
     SetLastError(0xDEADBEEF);
-    const RunOutcome outcome = FindPreviousSetup(false, row.previous_version, path);
+    const RunOutcome outcome = FindPreviousSetup(false, row.previous_version, kProductKey, path);
     EXPECT_EQ(outcome.exit_code, row.exit_code);
     EXPECT_EQ(outcome.windows_error, row.windows_error);
     if (row.exit_code == 0) EXPECT_EQ(std::wstring(path.Data()), row.path);
@@ -89,19 +89,19 @@ TEST_F(FindPreviousSetupTest, ValueOfAnotherTypeIsRefused) {
   ASSERT_EQ(SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_32KEY, L"C:\\s.exe", REG_EXPAND_SZ),
             ERROR_SUCCESS);
   BoundedString<260> path;
-  const RunOutcome outcome = FindPreviousSetup(false, nullptr, path);
+  const RunOutcome outcome = FindPreviousSetup(false, nullptr, kProductKey, path);
   EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED);
   EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_NOT_SUPPORTED));
 }
 
 TEST_F(FindPreviousSetupTest, MissingKeyOrValue) {
   BoundedString<260> path;
-  RunOutcome outcome = FindPreviousSetup(false, nullptr, path);
+  RunOutcome outcome = FindPreviousSetup(false, nullptr, kProductKey, path);
   EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED) << "no key";
   EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
 
   ASSERT_EQ(CreateEmptyKey(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_32KEY), ERROR_SUCCESS);
-  outcome = FindPreviousSetup(false, nullptr, path);
+  outcome = FindPreviousSetup(false, nullptr, kProductKey, path);
   EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED) << "key without the value";
   EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
 }
@@ -138,7 +138,7 @@ TEST_F(FindPreviousSetupTest, SystemLevelChoosesTheHive) {
       ASSERT_EQ(SetProductValue(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, machine_setup), ERROR_SUCCESS);
     }
     BoundedString<260> path;
-    const RunOutcome outcome = FindPreviousSetup(row.system_level, L"5.0", path);
+    const RunOutcome outcome = FindPreviousSetup(row.system_level, L"5.0", kProductKey, path);
     EXPECT_EQ(outcome.exit_code, row.exit_code);
     if (row.exit_code == 0) {
       EXPECT_EQ(outcome.windows_error, 0u);
@@ -155,15 +155,74 @@ TEST_F(FindPreviousSetupTest, MachineLookupReadsThe32BitView) {
   ASSERT_EQ(SetProductValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"C:\\64\\setup.exe"),
             ERROR_SUCCESS);
   BoundedString<260> path;
-  RunOutcome outcome = FindPreviousSetup(true, nullptr, path);
+  RunOutcome outcome = FindPreviousSetup(true, nullptr, kProductKey, path);
   EXPECT_EQ(outcome.exit_code, EXIT_PRODUCT_KEY_FAILED) << "a value in the 64-bit view only";
   EXPECT_EQ(outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
 
   ASSERT_EQ(SetProductValue(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"C:\\32\\setup.exe"),
             ERROR_SUCCESS);
-  outcome = FindPreviousSetup(true, nullptr, path);
+  outcome = FindPreviousSetup(true, nullptr, kProductKey, path);
   EXPECT_EQ(outcome.exit_code, 0u);
   EXPECT_EQ(std::wstring(path.Data()), L"C:\\32\\setup.exe");
+}
+
+// An image's own product key is read by the same rules as the default one: the hive that
+// system_level chooses, its 32-bit view, no per-user lookup in an elevated run, and no falling
+// back to "Software\Larkspur". A malformed one (null) reads nothing: 110 with ERROR_BADKEY.
+TEST_F(FindPreviousSetupTest, VendorProductKeyIsReadByTheSameRules) {
+  SKIP_WITHOUT_MACHINE_KEY_WRITES();
+  const std::wstring vendor_setup = L"C:\\Vendor\\5.0\\setup.exe";
+  const std::wstring larkspur_setup = L"C:\\Larkspur\\5.0\\setup.exe";
+  struct Row {
+    const char* name;
+    HKEY root;    // where the vendor's value is written
+    REGSAM view;  // and in which view
+    const wchar_t* product_key;
+    bool system_level;
+    TOKEN_ELEVATION_TYPE elevation;
+    uint32_t exit_code;
+    uint32_t windows_error;
+  };
+  const Row rows[] = {
+      {"per user", HKEY_CURRENT_USER, KEY_WOW64_32KEY, kVendorProductKey, false,
+       TokenElevationTypeLimited, 0, 0},
+      {"per machine", HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kVendorProductKey, true,
+       TokenElevationTypeLimited, 0, 0},
+      {"per machine, 64-bit view only", HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kVendorProductKey,
+       true, TokenElevationTypeLimited, EXIT_PRODUCT_KEY_FAILED, ERROR_FILE_NOT_FOUND},
+      {"per machine, registered per user only", HKEY_CURRENT_USER, KEY_WOW64_32KEY,
+       kVendorProductKey, true, TokenElevationTypeLimited, EXIT_PRODUCT_KEY_FAILED,
+       ERROR_FILE_NOT_FOUND},
+      {"elevated, per user", HKEY_CURRENT_USER, KEY_WOW64_32KEY, kVendorProductKey, false,
+       TokenElevationTypeFull, EXIT_PRODUCT_KEY_FAILED, ERROR_BAD_TOKEN_TYPE},
+      {"elevated, per machine", HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kVendorProductKey, true,
+       TokenElevationTypeFull, 0, 0},
+      {"malformed key, per user", HKEY_CURRENT_USER, KEY_WOW64_32KEY, nullptr, false,
+       TokenElevationTypeLimited, EXIT_PRODUCT_KEY_FAILED, ERROR_BADKEY},
+      {"malformed key, elevated", HKEY_CURRENT_USER, KEY_WOW64_32KEY, nullptr, false,
+       TokenElevationTypeFull, EXIT_PRODUCT_KEY_FAILED, ERROR_BADKEY},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(DeleteProductKeys());
+    ASSERT_EQ(SetProductValue(row.root, row.view, vendor_setup, REG_SZ, L"UninstallString",
+                              kVendorProductKey),
+              ERROR_SUCCESS);
+    // The default key holds a setup in both hives: a lookup that falls back to it shows.
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      ASSERT_EQ(SetProductValue(root, KEY_WOW64_32KEY, larkspur_setup), ERROR_SUCCESS);
+    }
+    unelevated_.reset();
+    unelevated_.emplace(row.elevation);
+    BoundedString<260> path;
+    Poison(path);
+    const RunOutcome outcome = FindPreviousSetup(row.system_level, L"5.0", row.product_key, path);
+    unelevated_.reset();
+    unelevated_.emplace(TokenElevationTypeLimited);
+    EXPECT_EQ(outcome.exit_code, row.exit_code);
+    EXPECT_EQ(outcome.windows_error, row.windows_error);
+    if (row.exit_code == 0) EXPECT_EQ(std::wstring(path.Data()), vendor_setup);
+  }
 }
 
 // A run elevated through UAC never takes the previous setup from HKEY_CURRENT_USER, which the
@@ -207,7 +266,7 @@ TEST_F(FindPreviousSetupTest, ElevatedRunNeverUsesThePerUserValue) {
     }
     BoundedString<260> path;
     Poison(path);
-    const RunOutcome outcome = FindPreviousSetup(row.system_level, L"5.0", path);
+    const RunOutcome outcome = FindPreviousSetup(row.system_level, L"5.0", kProductKey, path);
     unelevated_.emplace(TokenElevationTypeLimited);
     EXPECT_EQ(outcome.exit_code, row.exit_code);
     EXPECT_EQ(outcome.windows_error, row.windows_error);
