@@ -1,7 +1,8 @@
 # The shipped image `bootstrapper`, with the payload named by the BOOTSTRAP_* cache variables,
 # or, when neither file is named, with the demo payload built from resources/demo. The names,
-# types and previous-version text follow the rules of bootstrap_add_installer() (an empty name
-# or type means its default; an empty previous-version text means none).
+# types, previous-version text and product key follow the rules of bootstrap_add_installer() (an
+# empty name or type means its default; an empty previous-version text or product key means
+# none).
 set(BOOTSTRAP_ARCHIVE "" CACHE FILEPATH "Archive file of the shipped bootstrapper; empty: the demo archive")
 set(BOOTSTRAP_ARCHIVE_NAME "${BOOTSTRAP_DEFAULT_ARCHIVE_NAME}" CACHE STRING "Resource name of the archive")
 set(BOOTSTRAP_ARCHIVE_TYPE "${BOOTSTRAP_DEFAULT_ARCHIVE_TYPE}" CACHE STRING
@@ -11,6 +12,8 @@ set(BOOTSTRAP_SETUP_NAME "${BOOTSTRAP_DEFAULT_SETUP_NAME}" CACHE STRING "Resourc
 set(BOOTSTRAP_SETUP_TYPE "${BOOTSTRAP_DEFAULT_SETUP_TYPE}" CACHE STRING
     "Resource type of the setup: one of ${BOOTSTRAP_PAYLOAD_TYPES}")
 set(BOOTSTRAP_PREVIOUS_VERSION "" CACHE STRING "Previous-version text to embed; empty: none")
+set(BOOTSTRAP_PRODUCT_KEY "" CACHE STRING
+    "Key of the previous version's setup for a patch payload; empty: Software\\Larkspur")
 set(BOOTSTRAP_PRODUCT_ICON "" CACHE FILEPATH
     "Icon file of the shipped bootstrapper; empty: its own")
 set(BOOTSTRAP_VERSION_INFO "" CACHE FILEPATH
@@ -34,7 +37,7 @@ else()
   list(APPEND shipped_payload_arguments ARCHIVE ${BOOTSTRAP_ARCHIVE} SETUP ${BOOTSTRAP_SETUP})
 endif()
 # Texts pass unchanged: an escaped ';' stays inside its argument and reaches the checker.
-foreach(text ARCHIVE_NAME ARCHIVE_TYPE SETUP_NAME SETUP_TYPE PREVIOUS_VERSION)
+foreach(text ARCHIVE_NAME ARCHIVE_TYPE SETUP_NAME SETUP_TYPE PREVIOUS_VERSION PRODUCT_KEY)
   if(NOT BOOTSTRAP_${text} STREQUAL "")
     string(REPLACE ";" "\\;" escaped "${BOOTSTRAP_${text}}")
     list(APPEND shipped_payload_arguments ${text} "${escaped}")

@@ -16,6 +16,7 @@ endfunction()
 _bootstrap_payload_case(accepted_payload accept "" [[
 set(BOOTSTRAP_ARCHIVE_NAME "Sorrel.Packed-x" CACHE STRING "")
 set(BOOTSTRAP_PREVIOUS_VERSION "1.2.3 (build 7)" CACHE STRING "")
+set(BOOTSTRAP_PRODUCT_KEY [=[Software\Acme Inc\Product]=] CACHE STRING "")
 ]])
 _bootstrap_payload_case(archive_name_without_prefix configure
   "archive name 'xsorrel.7z' does not begin with 'sorrel' \\(ASCII case ignored\\)" [[
@@ -53,6 +54,10 @@ set(BOOTSTRAP_SETUP_NAME "Setup.exe" CACHE STRING "")
 _bootstrap_payload_case(unknown_type configure
   "the archive type 'B8' is not a payload type; use one of B7, BL, BN" [[
 set(BOOTSTRAP_ARCHIVE_TYPE "B8" CACHE STRING "")
+]])
+_bootstrap_payload_case(product_key_with_the_hive configure
+  "the product key 'HKLM\\\\Software\\\\Acme' begins with the hive HKLM; give the path below it" [[
+set(BOOTSTRAP_PRODUCT_KEY [=[HKLM\Software\Acme]=] CACHE STRING "")
 ]])
 _bootstrap_payload_case(previous_version_with_quote configure
   "the previous-version text contains '\"'; setup receives it between double quotes" [[

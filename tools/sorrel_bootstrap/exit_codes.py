@@ -34,7 +34,8 @@ OWN_CODES = (
     ExitCode(110, "EXIT_PRODUCT_KEY_FAILED",
              "the installed previous version's \"UninstallString\" could not be read, or was "
              "not looked for: a run elevated through UAC makes no per-user (HKEY_CURRENT_USER) "
-             "lookup", "missingDependency"),
+             "lookup, and an image whose product key is not a key path makes none at all",
+             "missingDependency"),
     ExitCode(111, "EXIT_PREVIOUS_SETUP_MISMATCH",
              "the installed previous version is not the one the setup patch was made for",
              "missingDependency"),
