@@ -414,7 +414,8 @@ def main(argv=None):
         # escaped.
         if hasattr(sys.stdout, "reconfigure"):
             sys.stdout.reconfigure(errors="backslashreplace")
-        arguments = parser().parse_args(argv)
+        arguments = parser().parse_args(winget_manifest.with_negative_codes_joined(
+            sys.argv[1:] if argv is None else argv))
         return arguments.run(arguments)
     except ToolError as error:
         for line in str(error.rule).splitlines():

@@ -146,7 +146,10 @@ class PartialFile:
 
     def discard(self):
         if not self.file.closed:
-            self.file.close()
+            try:
+                self.file.close()
+            except OSError:
+                pass  # the bytes still buffered (on a full volume) go with the file
         if self.is_still_named(self.path):
             remove_quietly(self.path)
 

@@ -317,6 +317,10 @@ class Outputs(ScratchTestCase):
         for name, make in sorted(specials.items()):
             make(self.path(name))
         kinds = {"null": "a character device", "fifo": "a FIFO", "stdout-link": "a FIFO"}
+        branded = self.path("branded.exe")  # one a winget manifest can be written of
+        run_tool(*pack_arguments(self, branded, "--product-version", "4.2.0.0",
+                                 "--version-string", "CompanyName=Acme Inc.",
+                                 "--version-string", "ProductName=Acme Product"), check=True)
         for name in sorted(specials):
             output = self.path(name)
             with self.subTest("extract", output=name):
@@ -333,7 +337,7 @@ class Outputs(ScratchTestCase):
                     self.assertEqual(completed.stdout, read(self.archive))
             for command in (pack_arguments(self, output),
                             ["sign", self.image, "-o", output, *signing(self)],
-                            ["manifest", "winget", self.image, "--identifier", "Acme.Product",
+                            ["manifest", "winget", branded, "--identifier", "Acme.Product",
                              "--url", "https://example.com/a.exe", "--license", "MIT",
                              "--short-description", "A product", "--silent", "/S",
                              "--silent-with-progress", "/S", "-o", self.path("manifests")]):

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """An independent check for the tests: Debian's python3-yaml reads winget manifest files and
-python3-jsonschema validates each against the published schema its ManifestType names. Prints,
-as JSON, {file: {"document": what YAML read, "errors": [every schema violation]}}. Runs under
-/usr/bin/python3, which has both.
+python3-jsonschema validates each against the published schema its ManifestType names; Debian's
+python3-ruamel.yaml, a YAML 1.2 reader, reads each file too. Prints, as JSON, {file:
+{"document": what PyYAML read, "ruamel": what ruamel.yaml read, "errors": [every schema
+violation]}}. Runs under /usr/bin/python3, which has all three.
 
 usage: winget_schema_check.py SCHEMA_DIR MANIFEST.yaml...
        winget_schema_check.py SCHEMA_DIR --return-codes BLOCK.yaml   (an ExpectedReturnCodes
@@ -15,6 +16,7 @@ import sys
 
 import jsonschema
 import yaml
+from ruamel.yaml import YAML
 
 VERSION = "1.10.0"
 
@@ -47,7 +49,9 @@ def main(folder, *paths):
             kind = document.get("ManifestType") if isinstance(document, dict) else None
             found = (errors(document, schema(folder, kind)) if kind in
                      ("version", "defaultLocale", "installer") else ["no known ManifestType"])
-            report[path] = {"document": document, "errors": found}
+            with open(path, encoding="utf-8") as source:
+                ruamel = YAML(typ="safe", pure=True).load(source)
+            report[path] = {"document": document, "ruamel": ruamel, "errors": found}
     print(json.dumps(report, sort_keys=True, ensure_ascii=False))
 
 
