@@ -327,12 +327,17 @@ class Outputs(ScratchTestCase):
                 reader = None
                 if name == "fifo":
                     reader = subprocess.Popen(["cat", output], stdout=subprocess.PIPE)
-                completed = subprocess.run([sys.executable, CONFIG["TOOL"], "extract",
-                                            self.image, "--archive", "-o", output],
-                                           capture_output=True)
-                self.assertEqual(completed.returncode, 0, completed.stderr)
-                if reader:
-                    self.assertEqual(reader.communicate(timeout=60)[0], read(self.archive))
+                try:
+                    completed = subprocess.run([sys.executable, CONFIG["TOOL"], "extract",
+                                                self.image, "--archive", "-o", output],
+                                               capture_output=True)
+                    self.assertEqual(completed.returncode, 0, completed.stderr)
+                    if reader:
+                        self.assertEqual(reader.communicate(timeout=60)[0], read(self.archive))
+                finally:
+                    if reader and reader.poll() is None:  # the tool never opened the FIFO
+                        reader.kill()
+                        reader.wait()
                 if name == "stdout-link":  # the tool's standard output is a pipe here
                     self.assertEqual(completed.stdout, read(self.archive))
             for command in (pack_arguments(self, output),
