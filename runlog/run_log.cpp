@@ -94,8 +94,8 @@ size_t line_bytes = 0;
 constexpr size_t kNtPrefixUnits = 4;
 wchar_t log_nt_path[kNtPrefixUnits + kPathCapacity] = L"\\??\\";
 
-// Room is kept for the line's closing line feed. Out of line: inlined at each of its calls in
-// Put, its bound check would take 64 bytes more code.
+// Room is kept for the line's closing line feed. Out of line: inlined, its bound check would be
+// copied into each of its calls in Put.
 [[gnu::noinline]] void PutByte(uint32_t byte) {
   if (line_bytes < kLineBytes - 1) line[line_bytes++] = static_cast<char>(byte);
 }

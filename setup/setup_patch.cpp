@@ -52,7 +52,7 @@ void BuildPatcherCommandLine(BoundedString<1040>& command_line,
 }  // namespace
 
 // Out of line: inlined into the driver, its outcomes would each take a copy of the steps after
-// it (32 bytes more code).
+// it.
 [[gnu::noinline]] RunOutcome UpdateSetupFromPatch(const InstallerSettings& settings,
                                                   const BoundedString<260>& setup_path,
                                                   const BoundedString<260>& new_setup_path,

@@ -59,8 +59,7 @@ bool AbandonFile(OutputFile& file, DWORD write_error) {
 
 }  // namespace
 
-// Out of line: inlined, each of its ways out would take a copy of the hold that follows it
-// (16 bytes more code).
+// Out of line: inlined, each of its ways out would take a copy of the hold that follows it.
 [[gnu::noinline]] bool WriteBlobToFile(const ResourceBlob& blob, const wchar_t* path) {
   OutputFile file;
   if (!file.Create(path)) return false;

@@ -72,8 +72,7 @@ bool QueryOwnerSidString(wchar_t** sid_text) {
   return ConvertSidToStringSidW(owner->Owner, sid_text) != FALSE;
 }
 
-// Out of line: inlined, its ways out would each take a copy of the caller's failure path (96
-// bytes more code).
+// Out of line: inlined, its ways out would each take a copy of the caller's failure path.
 [[gnu::noinline]] bool BuildWorkDirSecurity(const wchar_t* base_directory,
                                             PSECURITY_DESCRIPTOR* descriptor) {
   *descriptor = nullptr;

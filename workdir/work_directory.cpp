@@ -30,7 +30,7 @@ constexpr int kAttempts = 10;
 // without it (only CreateFileW asks for it), and with it a process that has SeBackupPrivilege or
 // SeRestorePrivilege enabled would create the directory past the base folder's DACL. The status
 // of the conversion or the creation.
-// Out of line: inlined into the loop of attempts, it would take 48 bytes more code.
+// Out of line: inlined, it would be copied into the loop of attempts.
 [[gnu::noinline]] [[nodiscard]] NTSTATUS CreateAndHoldDirectory(const wchar_t* path,
                                                                 void* descriptor,
                                                                 FileHandle& work_dir_handle) {
