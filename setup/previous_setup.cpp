@@ -21,6 +21,28 @@ void StripEnclosingQuotes(BoundedString<260>& path) {
   path[length - 2] = 0;  // the closing quote, now one unit further left
 }
 
+bool IsSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
+
+bool IsAsciiLetter(wchar_t unit) { return (unit | 0x20) >= L'a' && (unit | 0x20) <= L'z'; }
+
+// True for a path that names one file whatever the current directory and drive: a drive letter,
+// a colon and a separator, and no "." or ".." among the components after it. A relative,
+// root-relative or drive-relative path would be resolved against what the starting process
+// chose, and the path's components would be resolved before anything is started.
+[[nodiscard]] bool IsAbsoluteDrivePath(const wchar_t* path) {
+  if (!IsAsciiLetter(path[0]) || path[1] != L':' || !IsSeparator(path[2])) return false;
+  for (const wchar_t* component = path + 3; *component != 0;) {
+    size_t units = 0;
+    while (component[units] != 0 && !IsSeparator(component[units])) ++units;
+    const bool dots_only =
+        units >= 1 && units <= 2 && component[0] == L'.' && (units == 1 || component[1] == L'.');
+    if (dots_only) return false;
+    component += units;
+    if (*component != 0) ++component;
+  }
+  return true;
+}
+
 // The lookup on a key holder that the caller owns and closes. A run elevated through UAC never
 // starts what HKEY_CURRENT_USER names: the user's unelevated programs may write it.
 [[nodiscard]] RunOutcome LookUpWithKey(HKEY root, const wchar_t* previous_version,
@@ -41,6 +63,10 @@ void StripEnclosingQuotes(BoundedString<260>& path) {
     return RunOutcome(EXIT_PREVIOUS_SETUP_MISMATCH);
   }
   StripEnclosingQuotes(path);
+  // Started by its name alone, the previous version's setup must be named absolutely.
+  if (!IsAbsoluteDrivePath(path.Data())) {
+    return RunOutcome(EXIT_PRODUCT_KEY_FAILED, ERROR_BAD_PATHNAME);
+  }
   return RunOutcome();
 }
 

@@ -40,7 +40,9 @@ TEST_F(FindPreviousSetupTest, VersionCheckAndUnquoting) {
   const std::wstring setup = L"C:\\Program Files\\Larkspur\\5.1.2\\setup.exe";
   const ValueRow rows[] = {
       {"version inside the path", setup, L"5.1.2", 0, 0, setup},
-      {"version at the start", L"5.1.2\\setup.exe", L"5.1.2", 0, 0, L"5.1.2\\setup.exe"},
+      // The version is found, but a path that is not absolute is refused.
+      {"version at the start", L"5.1.2\\setup.exe", L"5.1.2", EXIT_PRODUCT_KEY_FAILED,
+       ERROR_BAD_PATHNAME, L""},
       {"version at the very end", L"C:\\setup-5.1.2", L"5.1.2", 0, 0, L"C:\\setup-5.1.2"},
       {"version as leading part of a longer one", L"C:\\L\\5.1.20\\setup.exe", L"5.1.2", 0, 0,
        L"C:\\L\\5.1.20\\setup.exe"},
@@ -52,24 +54,28 @@ TEST_F(FindPreviousSetupTest, VersionCheckAndUnquoting) {
        EXIT_PREVIOUS_SETUP_MISMATCH, 0, L""},
       {"null previous version accepts any value", setup, nullptr, 0, 0, setup},
       {"empty previous version accepts any value", setup, L"", 0, 0, setup},
-      {"null previous version, empty value", L"", nullptr, 0, 0, L""},
-      {"empty previous version, empty value", L"", L"", 0, 0, L""},
+      {"null previous version, empty value", L"", nullptr, EXIT_PRODUCT_KEY_FAILED,
+       ERROR_BAD_PATHNAME, L""},
+      {"empty previous version, empty value", L"", L"", EXIT_PRODUCT_KEY_FAILED, ERROR_BAD_PATHNAME,
+       L""},
       {"non-empty previous version, empty value", L"", L"5", EXIT_PREVIOUS_SETUP_MISMATCH, 0, L""},
       {"quoted value loses its quotes", L"\"" + setup + L"\"", L"5.1.2", 0, 0, setup},
       {"the check sees the value with its quotes", L"\"C:\\5\\setup.exe\"", L"\"c:\\5", 0, 0,
        L"C:\\5\\setup.exe"},
-      {"two quotes alone", L"\"\"", nullptr, 0, 0, L""},
-      {"one quote alone", L"\"", nullptr, 0, 0, L"\""},
-      {"opening quote without closing one", L"\"" + setup, L"5.1.2", 0, 0, L"\"" + setup},
+      {"two quotes alone", L"\"\"", nullptr, EXIT_PRODUCT_KEY_FAILED, ERROR_BAD_PATHNAME, L""},
+      {"one quote alone", L"\"", nullptr, EXIT_PRODUCT_KEY_FAILED, ERROR_BAD_PATHNAME, L""},
+      {"opening quote without closing one", L"\"" + setup, L"5.1.2", EXIT_PRODUCT_KEY_FAILED,
+       ERROR_BAD_PATHNAME, L""},
       {"closing quote without opening one", setup + L"\"", L"5.1.2", 0, 0, setup + L"\""},
-      {"quoted path followed by arguments", L"\"" + setup + L"\" --uninstall", L"5.1.2", 0, 0,
-       L"\"" + setup + L"\" --uninstall"},
-      {"only one pair of quotes goes", L"\"\"a\"\"", nullptr, 0, 0, L"\"a\""},
-      {"259 characters", std::wstring(259, L'x'), L"xx", 0, 0, std::wstring(259, L'x')},
+      {"quoted path followed by arguments", L"\"" + setup + L"\" --uninstall", L"5.1.2",
+       EXIT_PRODUCT_KEY_FAILED, ERROR_BAD_PATHNAME, L""},
+      {"only one pair of quotes goes", L"\"C:\\a\"\"", nullptr, 0, 0, L"C:\\a\""},
+      {"259 characters", L"C:\\" + std::wstring(256, L'x'), L"xx", 0, 0,
+       L"C:\\" + std::wstring(256, L'x')},
       {"260 characters", std::wstring(260, L'x'), L"xx", EXIT_PRODUCT_KEY_FAILED, ERROR_MORE_DATA,
        L""},
-      {"quoted 259 characters", L"\"" + std::wstring(257, L'q') + L"\"", nullptr, 0, 0,
-       std::wstring(257, L'q')},
+      {"quoted 259 characters", L"\"C:\\" + std::wstring(254, L'q') + L"\"", nullptr, 0, 0,
+       L"C:\\" + std::wstring(254, L'q')},
   };
   for (const ValueRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -82,6 +88,45 @@ TEST_F(FindPreviousSetupTest, VersionCheckAndUnquoting) {
     EXPECT_EQ(outcome.windows_error, row.windows_error);
     if (row.exit_code == 0) EXPECT_EQ(std::wstring(path.Data()), row.path);
     EXPECT_EQ(path[260], L'\0') << "guard unit";
+  }
+}
+
+// The previous version's setup is started by its registered path alone: a path that the current
+// directory or drive could complete, or whose "." and ".." components would move it elsewhere,
+// is refused like a value that cannot be read.
+TEST_F(FindPreviousSetupTest, ThePathMustBeAbsolute) {
+  struct Row {
+    const char* name;
+    std::wstring value;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"drive letter and root", L"C:\\Larkspur\\setup.exe", true},
+      {"lower-case drive letter, forward slashes", L"d:/Larkspur/setup.exe", true},
+      {"quoted", L"\"C:\\Larkspur\\setup.exe\"", true},
+      {"names that begin with dots", L"C:\\.Larkspur\\..setup.exe", true},
+      {"the root alone", L"C:\\", true},
+      {"relative", L"setup.exe", false},
+      {"relative with a folder", L"Larkspur\\setup.exe", false},
+      {"root-relative", L"\\Larkspur\\setup.exe", false},
+      {"drive-relative", L"C:setup.exe", false},
+      {"drive letter alone", L"C:", false},
+      {"UNC", L"\\\\server\\share\\setup.exe", false},
+      {"device path", L"\\\\?\\C:\\setup.exe", false},
+      {"digit for a drive", L"1:\\setup.exe", false},
+      {"\".\" component", L"C:\\Larkspur\\.\\setup.exe", false},
+      {"\"..\" component", L"C:\\Larkspur\\..\\setup.exe", false},
+      {"\"..\" between forward slashes", L"C:/Larkspur/../setup.exe", false},
+      {"\"..\" at the end", L"C:\\Larkspur\\..", false},
+      {"\".\" right after the root", L"C:\\.\\setup.exe", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(SetProductValue(HKEY_CURRENT_USER, KEY_WOW64_32KEY, row.value), ERROR_SUCCESS);
+    BoundedString<260> path;
+    const RunOutcome outcome = FindPreviousSetup(false, nullptr, kProductKey, path);
+    EXPECT_EQ(outcome.exit_code, row.accepted ? 0u : EXIT_PRODUCT_KEY_FAILED);
+    EXPECT_EQ(outcome.windows_error, row.accepted ? 0u : ERROR_BAD_PATHNAME);
   }
 }
 
