@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "base/local_memory.h"
+#include "base/token_elevation.h"
 #include "runlog/run_log.h"
 #include "settings/registry.h"
 #include "text/bounded_string.h"
@@ -78,8 +79,11 @@ const wchar_t* FindProductKey(HMODULE module) {
 }
 
 // Cleanup stays on unless the per-user value reads as a string starting with the digit 0; a
-// 2-unit buffer holds at most one character, so that is the value "0" alone.
+// 2-unit buffer holds at most one character, so that is the value "0" alone. A run elevated
+// through UAC never reads it: the user's unelevated programs may write HKEY_CURRENT_USER, and
+// what the run leaves behind is theirs to change.
 bool IsCleanupEnabled() {
+  if (IsElevatedThroughUac()) return true;
   wchar_t value[2] = {0, 0};
   if (!ReadRegistryString(HKEY_CURRENT_USER, kProductKeyName, kCleanupValueName, value, 2)) {
     return true;

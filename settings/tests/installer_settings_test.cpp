@@ -13,6 +13,7 @@
 #include "testing/product_key.h"
 #include "testing/program_directory.h"
 #include "testing/resource_module.h"
+#include "testing/token_elevation.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ class InstallerSettingsTest : public ProductKeyTest {
   // This program's own image has no resources at all.
   static HMODULE ModuleWithoutResources() { return GetModuleHandleW(nullptr); }
 
+  // The per-user cleanup value is read only in a run that is not elevated through UAC, as a
+  // user's own programs are; Wine starts this test elevated.
+  token_elevation::ScopedElevationType unelevated_{TokenElevationTypeLimited};
   InstallerSettings settings_;
 };
 
@@ -195,6 +199,32 @@ TEST_F(InstallerSettingsTest, CleanupValue) {
 TEST_F(InstallerSettingsTest, CleanupStaysOnWithoutTheKey) {
   ASSERT_TRUE(ReadInstallerSettings(settings_, ModuleWithoutResources()));
   EXPECT_TRUE(settings_.cleanup_enabled);
+}
+
+// In a run elevated through UAC no per-user value decides anything: the user's unelevated
+// programs may write HKEY_CURRENT_USER, and the cleanup value would keep the files they could
+// then change. A token that UAC does not split (LocalSystem) reads it.
+TEST_F(InstallerSettingsTest, ElevatedRunIgnoresTheCleanupValue) {
+  ASSERT_TRUE(unelevated_.IsInstalled());
+  ASSERT_NO_FATAL_FAILURE(WriteRawValue(HKEY_CURRENT_USER, kProductKey, KEY_WOW64_64KEY,
+                                        kCleanupValue, REG_SZ, L"0", 4));
+  struct Row {
+    const char* name;
+    TOKEN_ELEVATION_TYPE type;
+    bool cleanup_enabled;
+  };
+  const Row rows[] = {
+      {"elevated through UAC", TokenElevationTypeFull, true},
+      {"unelevated", TokenElevationTypeLimited, false},
+      {"not split (LocalSystem)", TokenElevationTypeDefault, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const token_elevation::ScopedElevationType elevation(row.type);
+    ASSERT_TRUE(ReadInstallerSettings(settings_, ModuleWithoutResources()));
+    EXPECT_EQ(settings_.cleanup_enabled, row.cleanup_enabled);
+    ReleaseInstallerSettings(settings_);
+  }
 }
 
 // The cleanup value is read from HKEY_CURRENT_USER only.
