@@ -28,16 +28,17 @@ static_assert(sizeof(kFixedEntries) / sizeof(wchar_t) - 1 == 104);
   return true;
 }
 
-// True when the volume that holds the base directory reports FILE_PERSISTENT_ACLS; false also
-// when its mount point or its flags cannot be had.
-[[nodiscard]] bool VolumeKeepsAcls(const wchar_t* base_directory) {
+// False only when the volume that holds the base directory reports its flags without
+// FILE_PERSISTENT_ACLS. A volume whose mount point or flags cannot be had may keep such lists,
+// and then the directory would inherit whatever its parent grants: it gets the descriptor.
+[[nodiscard]] bool VolumeMayKeepAcls(const wchar_t* base_directory) {
   BoundedString<260> volume_root;
   // Fills the mount point with a trailing backslash; the size is in units, terminator included.
-  if (!GetVolumePathNameW(base_directory, volume_root.Data(), kPathCapacity)) return false;
+  if (!GetVolumePathNameW(base_directory, volume_root.Data(), kPathCapacity)) return true;
   DWORD file_system_flags = 0;
   if (!GetVolumeInformationW(volume_root.Data(), nullptr, 0, nullptr, nullptr, &file_system_flags,
                              nullptr, 0)) {
-    return false;
+    return true;
   }
   return (file_system_flags & FILE_PERSISTENT_ACLS) != 0;
 }
@@ -76,7 +77,7 @@ bool QueryOwnerSidString(wchar_t** sid_text) {
 [[gnu::noinline]] bool BuildWorkDirSecurity(const wchar_t* base_directory,
                                             PSECURITY_DESCRIPTOR* descriptor) {
   *descriptor = nullptr;
-  if (!VolumeKeepsAcls(base_directory)) return true;
+  if (!VolumeMayKeepAcls(base_directory)) return true;
   wchar_t* owner_sid = nullptr;
   if (!QueryOwnerSidString(&owner_sid)) return false;
   const LocalMemory owner_sid_text(owner_sid);

@@ -5,10 +5,11 @@
 
 #include "text/bounded_string.h"
 
-// Sets *descriptor to none, then, when the base directory's volume keeps access-control lists,
-// to a new descriptor (released by the caller with LocalFree) with the work directory's protected
-// DACL. True with no descriptor: create without explicit security. False: a descriptor was needed
-// and could not be built; the last error is the failing call's.
+// Sets *descriptor to none, then, unless the base directory's volume reports that it keeps no
+// access-control lists (one whose flags cannot be had may keep them), to a new descriptor (released
+// by the caller with LocalFree) with the work directory's protected DACL. True with no descriptor:
+// create without explicit security. False: a descriptor was needed and could not be built; the last
+// error is the failing call's.
 [[nodiscard]] bool BuildWorkDirSecurity(const wchar_t* base_directory,
                                         PSECURITY_DESCRIPTOR* descriptor);
 

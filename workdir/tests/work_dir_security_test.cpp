@@ -193,13 +193,26 @@ TEST_F(BuildWorkDirSecurityTest, GivesNoDescriptorOnAVolumeWithoutPersistentAcls
   EXPECT_EQ(descriptor, nullptr);
 }
 
-TEST_F(BuildWorkDirSecurityTest, GivesNoDescriptorWhenTheVolumeRootIsUnknown) {
+// A volume that may keep access-control lists, as far as anyone can tell, gets the protected
+// descriptor rather than whatever its parent would pass on.
+TEST_F(BuildWorkDirSecurityTest, GivesTheDescriptorWhenTheVolumeCannotBeQueried) {
   const wchar_t letter = FreeDriveLetter();
   ASSERT_NE(letter, 0);
   const std::wstring base = std::wstring(1, letter) + L":\\nowhere\\";
-  PSECURITY_DESCRIPTOR descriptor = reinterpret_cast<PSECURITY_DESCRIPTOR>(0x1);
+  DWORD flags = 0;
+  ASSERT_FALSE(GetVolumeInformationW((std::wstring(1, letter) + L":\\").c_str(), nullptr, 0,
+                                     nullptr, nullptr, &flags, nullptr, 0));
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
   EXPECT_TRUE(BuildWorkDirSecurity(base.c_str(), &descriptor));
-  EXPECT_EQ(descriptor, nullptr);
+  ASSERT_NE(descriptor, nullptr);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  EXPECT_TRUE(present);
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 7);  // the entries of the protected descriptor above
+  EXPECT_EQ(LocalFree(descriptor), nullptr);
 }
 
 }  // namespace
