@@ -16,8 +16,8 @@ struct RunOutcome {
   constexpr bool Succeeded() const { return exit_code == 0; }
 };
 
-// The bootstrapper's own exit codes, EXIT_SETTINGS_FAILED (101) to EXIT_SETUP_LAUNCH_FAILED
-// (124). Every other non-zero exit code is a child's, passed on.
+// The bootstrapper's own exit codes, EXIT_SETTINGS_FAILED (101) to EXIT_NEW_SETUP_HOLD_FAILED
+// (125). Every other non-zero exit code is a child's, passed on.
 #define EXIT_CODE(name, value) constexpr uint32_t EXIT_##name = value;
 #include "base/exit_codes.def"
 #undef EXIT_CODE

@@ -65,9 +65,8 @@ bool IsSetupPatch(const BoundedString<3>& setup_type) {
                                          const BoundedString<260>& new_setup_path,
                                          const BoundedString<260>& archive_path,
                                          const BoundedString<3>& archive_type,
-                                         BoundedString<260>& setup_path, PayloadHolds& holds) {
-  const RunOutcome patched =
-      UpdateSetupFromPatch(settings, setup_path, new_setup_path, holds.setup);
+                                         BoundedString<260>& setup_path, RunHolds& holds) {
+  const RunOutcome patched = UpdateSetupFromPatch(settings, setup_path, new_setup_path, holds);
   if (!patched.Succeeded()) {
     // The patch is gone or must stay; either way the cleanup must not name it.
     setup_path.Clear();
@@ -88,37 +87,35 @@ RunOutcome RunStages(HMODULE module, const InstallerSettings& settings) {
   BOOTSTRAP_STAGE_MARK("own directory found");
 
   BoundedString<260> work_dir;
-  // Held from its creation until the cleanup has deleted the files in it.
-  FileHandle work_dir_handle;
-  if (!MakeWorkDirectory(module_dir.Data(), work_dir, outcome, work_dir_handle)) return outcome;
+  // Every hold of the run, from the work directory's creation until the cleanup lets go.
+  RunHolds holds;
+  if (!MakeWorkDirectory(module_dir.Data(), work_dir, outcome, holds)) return outcome;
   BOOTSTRAP_STAGE_MARK("work directory made");
 
   BoundedString<260> archive_path;
   BoundedString<260> setup_path;
   BoundedString<3> archive_type;
   BoundedString<3> setup_type;
-  PayloadHolds payload_holds;
-  outcome = UnpackPayload(module, work_dir, setup_path, setup_type, archive_path, archive_type,
-                          payload_holds);
+  outcome =
+      UnpackPayload(module, work_dir, setup_path, setup_type, archive_path, archive_type, holds);
   BOOTSTRAP_STAGE_MARK("payload written");
   if (!outcome.Succeeded()) {
     TrimWorkingSet();
   } else if (!IsSetupPatch(setup_type)) {
     TrimWorkingSet();
     BOOTSTRAP_STAGE_MARK("working set trimmed");
-    outcome = StartSetup(settings, archive_path, setup_path, IsPackedArchive(archive_type),
-                         payload_holds);
+    outcome = StartSetup(settings, archive_path, setup_path, IsPackedArchive(archive_type), holds);
     BOOTSTRAP_STAGE_MARK("setup ended");
   } else {
     BoundedString<260> new_setup_path;
     // The one stop that skips trimming and cleanup.
     if (!MakeNewSetupPath(work_dir, new_setup_path)) return RunOutcome(EXIT_PATH_TOO_LONG);
-    outcome = RunPatchedSetup(settings, new_setup_path, archive_path, archive_type, setup_path,
-                              payload_holds);
+    outcome =
+        RunPatchedSetup(settings, new_setup_path, archive_path, archive_type, setup_path, holds);
   }
 
   if (settings.cleanup_enabled) {
-    RemoveWorkProducts(archive_path, setup_path, work_dir, payload_holds, work_dir_handle);
+    RemoveWorkProducts(archive_path, setup_path, work_dir, holds);
   }
   BOOTSTRAP_STAGE_MARK("cleanup done");
   return outcome;

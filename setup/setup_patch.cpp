@@ -1,6 +1,7 @@
 // Setup patching step: the previous version's setup turns the patch into the new setup.
 #include "setup/setup_patch.h"
 
+#include "base/held_files.h"
 #include "cleanup/delete_robustly.h"
 #include "runlog/run_log.h"
 #include "setup/child_process.h"
@@ -49,6 +50,17 @@ void BuildPatcherCommandLine(BoundedString<1040>& command_line,
   static_cast<void>(BuildCommandLine(command_line, pieces));
 }
 
+// Holds the new setup that the previous version's setup wrote. One that is missing or cannot be
+// held ends the run: no other file may come to stand at its name before setup starts.
+[[nodiscard]] RunOutcome HoldNewSetup(const BoundedString<260>& new_setup_path,
+                                      FileHandle& setup_hold) {
+  if (HoldFile(new_setup_path.Data(), setup_hold)) return RunOutcome();
+  const DWORD error = GetLastError();
+  // What its start would have reported, had nothing come in between.
+  if (error == ERROR_FILE_NOT_FOUND) return RunOutcome(EXIT_SETUP_FILE_NOT_FOUND, error);
+  return RunOutcome(EXIT_NEW_SETUP_HOLD_FAILED, error);
+}
+
 }  // namespace
 
 // Out of line: inlined into the driver, its outcomes would each take a copy of the steps after
@@ -56,7 +68,7 @@ void BuildPatcherCommandLine(BoundedString<1040>& command_line,
 [[gnu::noinline]] RunOutcome UpdateSetupFromPatch(const InstallerSettings& settings,
                                                   const BoundedString<260>& setup_path,
                                                   const BoundedString<260>& new_setup_path,
-                                                  FileHandle& setup_hold) {
+                                                  RunHolds& holds) {
   BoundedString<260> previous_setup_path;
   const RunOutcome found = FindPreviousSetup(settings.system_level, settings.previous_version,
                                              settings.product_key, previous_setup_path);
@@ -70,13 +82,13 @@ void BuildPatcherCommandLine(BoundedString<1040>& command_line,
   }
   LogChildCommandLine("previous version's setup", command_line.Data());
   // The previous version's setup is started with the patch alone.
-  const RunOutcome outcome =
+  RunOutcome outcome =
       LaunchAndWait(previous_setup_path.Data(), command_line, EXIT_PATCHER_FILE_NOT_FOUND,
-                    EXIT_PATCHER_PATH_NOT_FOUND, EXIT_PATCHER_LAUNCH_FAILED, setup_hold);
+                    EXIT_PATCHER_PATH_NOT_FOUND, EXIT_PATCHER_LAUNCH_FAILED, holds.setup);
+  // The previous version's setup, another program, wrote the new setup: held from the moment it
+  // has ended until setup starts, before anything else is done.
+  if (outcome.Succeeded()) outcome = HoldNewSetup(new_setup_path, holds.setup);
   // The patch goes whatever the previous setup did; whether the deletion worked changes nothing.
   static_cast<void>(DeleteRobustly(setup_path.Data()));
-  // Held from here until setup starts. The previous version's setup, another program, wrote
-  // the new setup; one that is missing is not held and then fails to start (122).
-  if (outcome.Succeeded()) static_cast<void>(HoldFile(new_setup_path.Data(), setup_hold));
   return outcome;
 }

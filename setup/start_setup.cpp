@@ -38,7 +38,7 @@ namespace {
 
 RunOutcome StartSetup(const InstallerSettings& settings, const BoundedString<260>& archive_path,
                       const BoundedString<260>& setup_path, bool archive_is_packed,
-                      PayloadHolds& holds) {
+                      RunHolds& holds) {
   BoundedString<1040> command_line;
   if (!BuildArchiveSwitch(command_line, archive_path, setup_path, archive_is_packed)) {
     return RunOutcome(EXIT_COMMAND_TOO_LONG);
@@ -51,9 +51,9 @@ RunOutcome StartSetup(const InstallerSettings& settings, const BoundedString<260
     return RunOutcome(EXIT_COMMAND_TOO_LONG);
   }
   LogChildCommandLine("setup", command_line.Data());
-  // Setup opens the archive only once it runs, so letting it go now rather than once setup has
-  // been started leaves no moment open that the start would have closed.
-  holds.archive.Reset();
+  // Setup reads the archive while it runs. Where the work directory's access-control list keeps
+  // others out, setup may open it as it likes; elsewhere only the hold does, until setup ends.
+  if (holds.work_dir_protected) holds.archive.Reset();
   return LaunchAndWait(setup_path.Data(), command_line, EXIT_SETUP_FILE_NOT_FOUND,
                        EXIT_SETUP_PATH_NOT_FOUND, EXIT_SETUP_LAUNCH_FAILED, holds.setup);
 }

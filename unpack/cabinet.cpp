@@ -31,6 +31,13 @@ Function ResolveEntryPoint(const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(cabinet_module, name)));
 }
 
+// The result of an expansion that failed before a finished file could be held: false, with no
+// Windows error, which only a failed hold has.
+bool ExpansionFailed() {
+  SetLastError(ERROR_SUCCESS);
+  return false;
+}
+
 // True when all three FDI entry points were found in the loaded library.
 bool ResolveEntryPoints() {
   fdi_create = ResolveEntryPoint<decltype(fdi_create)>("FDICreate");
@@ -57,13 +64,14 @@ bool HasFolderAndName(const wchar_t* cabinet_path) {
 char kLibraryCabinetFolder[] = ".\\";
 char kLibraryCabinetName[] = "setup.cab";
 
-// Runs the library over the cabinet and keeps the destination only when its first file was
-// finished; otherwise no file is left at the destination path.
-bool CopyFirstFile(const wchar_t* cabinet_path, const wchar_t* destination_path) {
+// Runs the library over the cabinet and holds the destination only when its first file was
+// finished; otherwise no file is left at the destination path. The last error is the hold's, or
+// ERROR_SUCCESS when the expansion failed.
+bool CopyFirstFile(const wchar_t* cabinet_path, const wchar_t* destination_path, FileHandle& hold) {
   ERF error_record = {};  // the library fills it on failure; never read
   const HFDI context = fdi_create(CabinetAlloc, CabinetFree, CabinetOpen, CabinetRead, CabinetWrite,
                                   CabinetClose, CabinetSeek, cpuUNKNOWN, &error_record);
-  if (context == nullptr) return false;
+  if (context == nullptr) return ExpansionFailed();
   CabinetSession session;
   session.cabinet_path = cabinet_path;
   session.destination_path = destination_path;
@@ -74,24 +82,23 @@ bool CopyFirstFile(const wchar_t* cabinet_path, const wchar_t* destination_path)
                              nullptr, &session));
   expanding_session = nullptr;
   static_cast<void>(fdi_destroy(context));
-  if (session.completed) {
-    // The file is complete either way; a failed flush does not change the result.
-    static_cast<void>(FlushFileBuffers(session.file.Handle()));
-  } else if (session.file.IsOpen()) {
-    // If the mark cannot be set there is nothing further to try.
-    static_cast<void>(session.file.DeleteOnClose());
+  if (!session.completed) {
+    session.file.Discard();
+    return ExpansionFailed();
   }
-  session.file.Close();
-  return session.completed;
+  // The file is complete either way; a failed flush does not change the result.
+  static_cast<void>(FlushFileBuffers(session.file.Handle()));
+  return session.file.Hold(hold);
 }
 
 }  // namespace
 
 // Out of line: inlined into the unpack stage, each of its ways out would take its own copy of
 // the caller's steps after it.
-[[gnu::noinline]] bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path) {
-  if (!LoadCabinetLibrary()) return false;
-  if (!ResolveEntryPoints()) return false;
-  if (!HasFolderAndName(cabinet_path)) return false;
-  return CopyFirstFile(cabinet_path, destination_path);
+[[gnu::noinline]] bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path,
+                                     FileHandle& hold) {
+  if (!LoadCabinetLibrary() || !ResolveEntryPoints() || !HasFolderAndName(cabinet_path)) {
+    return ExpansionFailed();
+  }
+  return CopyFirstFile(cabinet_path, destination_path, hold);
 }

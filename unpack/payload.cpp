@@ -60,22 +60,15 @@ void RecordTypeOnce(BoundedString<3>& item_type, const ResourceBlob& item_blob,
   return RunOutcome();
 }
 
-// Writes one payload file and holds it; false, with the Windows error as the last error, when
-// it was not written whole or could not be held (another handle may write or delete it).
-[[nodiscard]] bool WriteAndHold(const ResourceBlob& blob, const BoundedString<260>& path,
-                                FileHandle& hold) {
-  return WriteBlobToFile(blob, path.Data()) && HoldFile(path.Data(), hold);
-}
-
 // Writes the archive under its resource name and the setup under its resource name, or as
 // "setup.exe" when it is a plain executable, and holds both.
 [[nodiscard]] RunOutcome WritePayload(const BoundedString<260>& work_dir, const FoundPayload& found,
                                       BoundedString<260>& setup_path, SetupForm setup_form,
-                                      BoundedString<260>& archive_path, PayloadHolds& holds) {
+                                      BoundedString<260>& archive_path, RunHolds& holds) {
   if (!JoinWorkPath(archive_path, work_dir, found.archive_name.Data())) {
     return RunOutcome(EXIT_PATH_TOO_LONG, 0);
   }
-  if (!WriteAndHold(found.archive_blob, archive_path, holds.archive)) {
+  if (!WriteBlobToFile(found.archive_blob, archive_path.Data(), holds.archive)) {
     return RunOutcome(EXIT_ARCHIVE_FAILED, GetLastError());
   }
   const wchar_t* const setup_file_name =
@@ -83,15 +76,16 @@ void RecordTypeOnce(BoundedString<3>& item_type, const ResourceBlob& item_blob,
   if (!JoinWorkPath(setup_path, work_dir, setup_file_name)) {
     return RunOutcome(EXIT_PATH_TOO_LONG, 0);
   }
-  if (!WriteAndHold(found.setup_blob, setup_path, holds.setup)) {
+  if (!WriteBlobToFile(found.setup_blob, setup_path.Data(), holds.setup)) {
     return RunOutcome(EXIT_SETUP_WRITE_FAILED, GetLastError());
   }
   return RunOutcome();
 }
 
 // Expands the cabinet at setup_path, held in setup_hold, to "setup.exe" in work_dir through
-// expanded_path, deletes the cabinet whatever the expansion gave, holds "setup.exe" in its
-// place, and leaves setup_path naming "setup.exe".
+// expanded_path and holds "setup.exe" in its place from its write on, then deletes the cabinet
+// whatever the expansion gave, and leaves setup_path naming "setup.exe". The expanded setup is
+// held before the cabinet's deletion starts, which may wait for a reader of the cabinet.
 [[nodiscard]] RunOutcome ExpandSetupCabinet(const BoundedString<260>& work_dir,
                                             BoundedString<260>& expanded_path,
                                             BoundedString<260>& setup_path,
@@ -99,16 +93,18 @@ void RecordTypeOnce(BoundedString<3>& item_type, const ResourceBlob& item_blob,
   if (!JoinWorkPath(expanded_path, work_dir, kSetupFileName)) {
     return RunOutcome(EXIT_PATH_TOO_LONG, 0);
   }
-  // The library reads the cabinet alongside the hold, which lets readers in.
-  const bool expanded = ExpandCabinet(setup_path.Data(), expanded_path.Data());
-  setup_hold.Reset();
+  // The library reads the cabinet alongside its hold, which lets readers in.
+  FileHandle expanded_hold;
+  const bool expanded = ExpandCabinet(setup_path.Data(), expanded_path.Data(), expanded_hold);
+  // The hold's error when the expanded setup could not be held, else ERROR_SUCCESS.
+  const uint32_t error = expanded ? ERROR_SUCCESS : GetLastError();
+  // The cabinet's hold goes, the expanded setup's takes its place.
+  setup_hold.Reset(expanded_hold.Release());
   // The cabinet goes whatever the expansion gave; whether it went does not change the outcome.
   static_cast<void>(DeleteRobustly(setup_path.Data()));
   // Both buffers hold 260 units, so the copy always fits.
   static_cast<void>(setup_path.Copy(expanded_path.Data()));
-  // An expanded setup that cannot be held counts as not expanded.
-  return expanded && HoldFile(setup_path.Data(), setup_hold) ? RunOutcome()
-                                                             : RunOutcome(EXIT_SETUP_FAILED, 0);
+  return expanded ? RunOutcome() : RunOutcome(EXIT_SETUP_FAILED, error);
 }
 
 }  // namespace
@@ -116,7 +112,7 @@ void RecordTypeOnce(BoundedString<3>& item_type, const ResourceBlob& item_blob,
 RunOutcome UnpackPayload(HMODULE module, const BoundedString<260>& work_dir,
                          BoundedString<260>& setup_path, BoundedString<3>& setup_type,
                          BoundedString<260>& archive_path, BoundedString<3>& archive_type,
-                         PayloadHolds& holds) {
+                         RunHolds& holds) {
   FoundPayload found;
   BoundedString<260> expanded_path;
   const RunOutcome collected = CollectPayload(module, found, setup_type, archive_type);

@@ -48,19 +48,18 @@ void ReleaseWrittenPages(uintptr_t first_page, uintptr_t end_page) {
   static_cast<void>(VirtualAlloc(pages, page_bytes, MEM_RESET, PAGE_NOACCESS));
 }
 
-// Removes the partly written file and returns false with write_error as the last error. If the
-// marking fails the partial file stays; nothing else would help.
+// Removes the partly written file and returns false with write_error as the last error.
 bool AbandonFile(OutputFile& file, DWORD write_error) {
-  static_cast<void>(file.DeleteOnClose());
-  file.Close();
+  file.Discard();
   SetLastError(write_error);
   return false;
 }
 
 }  // namespace
 
-// Out of line: inlined, each of its ways out would take a copy of the hold that follows it.
-[[gnu::noinline]] bool WriteBlobToFile(const ResourceBlob& blob, const wchar_t* path) {
+// Out of line: the archive and the setup share one copy.
+[[gnu::noinline]] bool WriteBlobToFile(const ResourceBlob& blob, const wchar_t* path,
+                                       FileHandle& hold) {
   OutputFile file;
   if (!file.Create(path)) return false;
   const uintptr_t blob_start = reinterpret_cast<uintptr_t>(blob.data);
@@ -96,5 +95,5 @@ bool AbandonFile(OutputFile& file, DWORD write_error) {
       ReleaseWrittenPages(release_start, written_page_end);
     }
   }
-  return true;
+  return file.Hold(hold);
 }

@@ -82,7 +82,7 @@ bool WriteWorkDirName(const uint8_t (&random_bytes)[4], BoundedString<260>& work
 }
 
 bool MakeWorkDirectory(const wchar_t* base_directory, BoundedString<260>& work_dir,
-                       RunOutcome& outcome, FileHandle& work_dir_handle) {
+                       RunOutcome& outcome, RunHolds& holds) {
   outcome = RunOutcome(EXIT_PATH_TOO_LONG);
   if (!work_dir.Copy(base_directory)) return false;
   if (!work_dir.Append(kWorkDirPrefix)) return false;
@@ -100,9 +100,10 @@ bool MakeWorkDirectory(const wchar_t* base_directory, BoundedString<260>& work_d
   NTSTATUS status;
   int attempt = 0;
   do {
-    status = TryCreateWorkDirectory(work_dir, name_start, security, work_dir_handle);
+    status = TryCreateWorkDirectory(work_dir, name_start, security, holds.work_dir);
   } while (!NT_SUCCESS(status) && ++attempt < kAttempts);
   outcome = RunOutcome(NT_SUCCESS(status) ? 0 : EXIT_WORK_DIR_FAILED);
+  holds.work_dir_protected = security != nullptr;
   // The last creation's status: a success gives ERROR_SUCCESS, and after ten failed attempts
   // the error is the last one's.
   LogWorkDirectory(work_dir.Data(), RtlNtStatusToDosError(status), security != nullptr);

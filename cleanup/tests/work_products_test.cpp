@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/held_files.h"
 #include "cleanup/tests/deletion_calls.h"
 #include "testing/scratch_directory.h"
 
@@ -31,7 +32,7 @@ class RemoveWorkProductsTest : public ScratchTest {
 
   void Remove(const BoundedString<260>& archive_path, const BoundedString<260>& setup_path) {
     recorder_.Start();
-    RemoveWorkProducts(archive_path, setup_path, work_dir_, holds_, work_dir_handle_);
+    RemoveWorkProducts(archive_path, setup_path, work_dir_, holds_);
     recorder_.Stop();
   }
 
@@ -44,8 +45,7 @@ class RemoveWorkProductsTest : public ScratchTest {
   DeletionCallRecorder recorder_;
   std::wstring work_dir_text_;
   BoundedString<260> work_dir_;
-  PayloadHolds holds_;
-  FileHandle work_dir_handle_;
+  RunHolds holds_;
 };
 
 TEST_F(RemoveWorkProductsTest, DeletesTheArchiveTheSetupAndThenTheWorkDirectory) {
@@ -70,14 +70,14 @@ TEST_F(RemoveWorkProductsTest, LetsGoOfTheHoldsBeforeItDeletes) {
   ASSERT_TRUE(HoldFile(archive_path.Data(), holds_.archive));
   ASSERT_TRUE(HoldFile(setup_path.Data(), holds_.setup));
   // As the work directory is held: listing access, no delete sharing.
-  work_dir_handle_.Reset(CreateFileW(work_dir_text_.c_str(), FILE_LIST_DIRECTORY,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  ASSERT_TRUE(work_dir_handle_);
+  holds_.work_dir.Reset(CreateFileW(work_dir_text_.c_str(), FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(holds_.work_dir);
   Remove(archive_path, setup_path);
   EXPECT_FALSE(holds_.archive);
   EXPECT_FALSE(holds_.setup);
-  EXPECT_FALSE(work_dir_handle_);
+  EXPECT_FALSE(holds_.work_dir);
   EXPECT_EQ(recorder_.Record().first_opens,
             (std::vector<std::wstring>{archive_path.Data(), setup_path.Data(), work_dir_text_}));
   EXPECT_TRUE(recorder_.Record().waits.empty());

@@ -23,6 +23,8 @@ void ResetFakeStages() {
 namespace {
 void Record(const char* event) { g_record.events.push_back(event); }
 
+void RecordHolds(const RunHolds& holds) { g_record.holds_seen.push_back(&holds); }
+
 // A text that does not fit leaves the string empty, as a failed stage would.
 void FillOrClear(BoundedString<260>& target, const std::wstring& text) {
   if (!Fill(target, text)) target.Clear();
@@ -45,8 +47,9 @@ void ReleaseInstallerSettings(InstallerSettings&) { Record("release_settings"); 
 void ReleaseDelayLoadedLibraries() { Record("release_libraries"); }
 
 bool MakeWorkDirectory(const wchar_t* base_directory, BoundedString<260>& work_dir,
-                       RunOutcome& outcome, FileHandle&) {
+                       RunOutcome& outcome, RunHolds& holds) {
   Record("make_work_dir");
+  RecordHolds(holds);
   g_record.module_dir = base_directory;
   outcome = g_script.work_dir_outcome;
   if (!outcome.Succeeded()) return false;
@@ -57,8 +60,9 @@ bool MakeWorkDirectory(const wchar_t* base_directory, BoundedString<260>& work_d
 RunOutcome UnpackPayload(HMODULE, const BoundedString<260>& work_dir,
                          BoundedString<260>& setup_path, BoundedString<3>& setup_type,
                          BoundedString<260>& archive_path, BoundedString<3>& archive_type,
-                         PayloadHolds&) {
+                         RunHolds& holds) {
   Record("unpack");
+  RecordHolds(holds);
   FillOrClear(archive_path, std::wstring(work_dir.Data()) + g_script.archive_name);
   FillOrClear(setup_path, std::wstring(work_dir.Data()) + g_script.setup_name);
   (void)archive_type.Copy(g_script.archive_type.c_str());
@@ -67,16 +71,19 @@ RunOutcome UnpackPayload(HMODULE, const BoundedString<260>& work_dir,
 }
 
 RunOutcome UpdateSetupFromPatch(const InstallerSettings&, const BoundedString<260>& setup_path,
-                                const BoundedString<260>& new_setup_path, FileHandle&) {
+                                const BoundedString<260>& new_setup_path, RunHolds& holds) {
   Record("update_setup");
+  RecordHolds(holds);
   g_record.patch_path = setup_path.Data();
   g_record.new_setup_path = new_setup_path.Data();
   return g_script.patch_outcome;
 }
 
 RunOutcome StartSetup(const InstallerSettings&, const BoundedString<260>&,
-                      const BoundedString<260>& setup_path, bool archive_is_packed, PayloadHolds&) {
+                      const BoundedString<260>& setup_path, bool archive_is_packed,
+                      RunHolds& holds) {
   Record("start_setup");
+  RecordHolds(holds);
   g_record.started_setup_path = setup_path.Data();
   g_record.archive_is_packed = archive_is_packed;
   return g_script.setup_outcome;
@@ -84,8 +91,9 @@ RunOutcome StartSetup(const InstallerSettings&, const BoundedString<260>&,
 
 void RemoveWorkProducts(const BoundedString<260>& archive_path,
                         const BoundedString<260>& setup_path, const BoundedString<260>& work_dir,
-                        PayloadHolds&, FileHandle&) {
+                        RunHolds& holds) {
   Record("remove_products");
+  RecordHolds(holds);
   g_record.removed_archive = archive_path.Data();
   g_record.removed_setup = setup_path.Data();
   g_record.removed_work_dir = work_dir.Data();

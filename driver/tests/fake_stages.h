@@ -36,6 +36,8 @@ struct FakeStageRecord {
   std::wstring removed_archive;
   std::wstring removed_setup;
   std::wstring removed_work_dir;
+  // The holds record each stage was given, in calling order.
+  std::vector<const void*> holds_seen;
 };
 
 extern FakeStageScript g_script;

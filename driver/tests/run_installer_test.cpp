@@ -177,6 +177,10 @@ TEST(RunInstallerTest, PassesPathsAndArchiveKindToTheStages) {
     EXPECT_EQ(g_record.removed_archive, dir + L"SORREL.PACKED.7Z");
     EXPECT_EQ(g_record.removed_setup, row.removed_setup);
     EXPECT_EQ(g_record.removed_work_dir, dir);
+    // One record of holds goes from the work directory's creation to the cleanup.
+    const size_t stages_given_holds = row.setup_type == L"B7" ? 5 : 4;
+    ASSERT_EQ(g_record.holds_seen.size(), stages_given_holds - (row.patch_fails ? 1 : 0));
+    for (const void* holds : g_record.holds_seen) EXPECT_EQ(holds, g_record.holds_seen[0]);
     if (row.setup_type == L"B7") {
       EXPECT_EQ(g_record.patch_path, dir + L"SETUP.PATCH");
       EXPECT_EQ(g_record.new_setup_path, dir + L"setup.exe");

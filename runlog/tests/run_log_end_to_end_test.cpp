@@ -269,7 +269,8 @@ void RunLogEndToEndTest::CheckEndings(bool full_volume_rows, const std::wstring&
        .image = kBrokenCabinetImage,
        .on_full_volume = true,
        .exit_code = 112,
-       .events = {start, plain_settings, work_dir, removed, removed,
+       // The partial archive is removed at once, then again by the cleanup, then the directory.
+       .events = {start, plain_settings, work_dir, removed, removed, removed,
                   L"end: exit code 112 EXIT_ARCHIVE_FAILED" + ErrorPart(ERROR_DISK_FULL)}},
       {.name = "damaged cabinet",
        .image = kBrokenCabinetImage,
@@ -305,8 +306,9 @@ void RunLogEndToEndTest::CheckEndings(bool full_volume_rows, const std::wstring&
                   L"previous setup: " + Quoted(previous_setup_) + larkspur,
                   L"previous version's setup command line " + Quoted(previous_setup_),
                   L"previous version's setup started, process id ",
-                  L"previous version's setup ended, exit code 0", removed, setup_ran, removed,
-                  removed, removed,
+                  // No new setup to hold: nothing is started, and the patch, the archive and
+                  // the directory go.
+                  L"previous version's setup ended, exit code 0", removed, removed, removed,
                   L"end: exit code 122 EXIT_SETUP_FILE_NOT_FOUND" +
                       ErrorPart(ERROR_FILE_NOT_FOUND)}},
       {.name = "unsupported mode, system level from the switch",

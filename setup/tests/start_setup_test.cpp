@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/held_files.h"
 #include "testing/bounded_text.h"
 #include "testing/child_records.h"
 #include "testing/children/child_support.h"
@@ -22,38 +23,43 @@
 
 namespace {
 
-constexpr wchar_t kArchive[] = L"C:\\payload dir\\archive.7z";
-
 class StartSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(temp_.IsCreated());
     record_ = temp_.Track(L"record.bin");
+    // A real archive, so that whether it is held can be seen.
+    archive_ = temp_.Track(L"payload archive.7z");
+    ASSERT_TRUE(WriteWholeFile(archive_, "7z stand-in"));
     child_ = BesideProgram(L"recording_child.exe");
     ASSERT_TRUE(PathExists(child_));
   }
   void TearDown() override { EXPECT_TRUE(temp_.Remove()); }
 
-  // Runs StartSetup with the recording child (or setup_path) and returns its outcome; the
-  // child's command line is then in Recorded().
+  // Runs StartSetup with the recording child (or setup_path) and the archive (or archive_path)
+  // and returns its outcome; the child's command line is then in Recorded(). work_dir_protected
+  // is what the work directory's creation reported.
   RunOutcome Run(const wchar_t* raw, const wchar_t* previous_version, bool archive_is_packed,
-                 const std::wstring& setup_path, const std::wstring& archive_path = kArchive) {
+                 const std::wstring& setup_path, const std::wstring& archive_path = std::wstring(),
+                 bool work_dir_protected = false) {
+    const std::wstring archive_file = archive_path.empty() ? archive_ : archive_path;
     InstallerSettings settings;
     settings.command_line = raw;
     settings.previous_version = previous_version;
     BoundedString<260> setup;
     BoundedString<260> archive;
     EXPECT_TRUE(Fill(setup, setup_path));
-    EXPECT_TRUE(Fill(archive, archive_path));
+    EXPECT_TRUE(Fill(archive, archive_file));
     ScopedVariable record(kRecordVariable, record_);
-    // Held as the unpack stage leaves them, where they exist: setup starts all the same, and
-    // both holds are let go by then.
-    PayloadHolds holds;
-    static_cast<void>(HoldFile(archive_path.c_str(), holds.archive));
+    // Held as the unpack stage leaves them, where they exist: setup starts all the same, and its
+    // hold is let go by then; the archive's only where the work directory is protected.
+    RunHolds holds;
+    holds.work_dir_protected = work_dir_protected;
+    const bool archive_held = HoldFile(archive_file.c_str(), holds.archive);
     static_cast<void>(HoldFile(setup_path.c_str(), holds.setup));
     const RunOutcome outcome = StartSetup(settings, archive, setup, archive_is_packed, holds);
     if (outcome.exit_code != EXIT_COMMAND_TOO_LONG) {
-      EXPECT_FALSE(holds.archive);
+      EXPECT_EQ(static_cast<bool>(holds.archive), archive_held && !work_dir_protected);
       EXPECT_FALSE(holds.setup);
     }
     return outcome;
@@ -62,12 +68,12 @@ class StartSetupTest : public ::testing::Test {
   std::optional<std::wstring> Recorded() const { return ReadRecord(record_); }
 
   // The fixed part that StartSetup builds, written out independently.
-  static std::wstring FixedPart(const std::wstring& setup_path, bool archive_is_packed,
-                                const wchar_t* previous_version,
-                                const std::wstring& archive_path = kArchive) {
+  std::wstring FixedPart(const std::wstring& setup_path, bool archive_is_packed,
+                         const wchar_t* previous_version,
+                         const std::wstring& archive_path = std::wstring()) const {
     std::wstring text = L"\"" + setup_path + L"\" --" +
                         (archive_is_packed ? L"install-archive" : L"uncompressed-archive") +
-                        L"=\"" + archive_path + L"\"";
+                        L"=\"" + (archive_path.empty() ? archive_ : archive_path) + L"\"";
     if (previous_version != nullptr) {
       text += L" --previous-version=\"" + std::wstring(previous_version) + L"\"";
     }
@@ -76,6 +82,7 @@ class StartSetupTest : public ::testing::Test {
 
   ScratchDirectory temp_{L"setup"};
   std::wstring record_;
+  std::wstring archive_;
   std::wstring child_;
 };
 
@@ -375,6 +382,94 @@ TEST_F(StartSetupTest, SetupInheritsNoHandle) {
   EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, &count));
   EXPECT_EQ(count, 0) << "setup released the semaphore";
   CloseHandle(semaphore);
+}
+
+// Whether an open for writing from elsewhere, sharing everything, fails on account of a hold.
+bool RefusesWriters(const std::wstring& path) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writer == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(writer);
+  return false;
+}
+
+// What another process could do at the two moments that matter: when setup's process is created,
+// and while setup runs (the bootstrapper waits for it).
+struct HeldAtMoments {
+  std::wstring setup_path;
+  std::wstring archive_path;
+  bool setup_held_at_creation = false;
+  bool archive_held_at_creation = false;
+  bool archive_held_while_running = false;
+  int waits = 0;
+};
+HeldAtMoments* held_at_moments = nullptr;
+decltype(&::WaitForSingleObject) original_wait = nullptr;
+
+BOOL WINAPI CreateProcessLookingAtTheHolds(LPCWSTR application, LPWSTR command_line,
+                                           LPSECURITY_ATTRIBUTES process_attributes,
+                                           LPSECURITY_ATTRIBUTES thread_attributes,
+                                           BOOL inherit_handles, DWORD creation_flags,
+                                           LPVOID environment, LPCWSTR current_directory,
+                                           LPSTARTUPINFOW startup,
+                                           LPPROCESS_INFORMATION process_information) {
+  held_at_moments->setup_held_at_creation = RefusesWriters(held_at_moments->setup_path);
+  held_at_moments->archive_held_at_creation = RefusesWriters(held_at_moments->archive_path);
+  return original_create_process(application, command_line, process_attributes, thread_attributes,
+                                 inherit_handles, creation_flags, environment, current_directory,
+                                 startup, process_information);
+}
+
+DWORD WINAPI WaitLookingAtTheArchive(HANDLE object, DWORD milliseconds) {
+  if (held_at_moments->waits++ == 0) {
+    held_at_moments->archive_held_while_running = RefusesWriters(held_at_moments->archive_path);
+  }
+  return original_wait(object, milliseconds);
+}
+
+// Setup and the archive are held up to the moment setup's process is created, so that nothing
+// can be put in their place before it starts. Where the work directory's access-control list
+// keeps others out, the archive is let go before, so that setup may open it as it likes;
+// elsewhere it stays held, readable only, while setup runs.
+TEST_F(StartSetupTest, HoldsAreInPlaceWhenSetupIsCreatedAndTheArchiveWhileItRuns) {
+  // A copy of the child in the scratch folder, whose hold nobody else shares.
+  const std::wstring setup = temp_.Track(L"setup.exe");
+  ASSERT_TRUE(CopyFileW(child_.c_str(), setup.c_str(), TRUE)) << GetLastError();
+  struct Row {
+    const char* name;
+    bool work_dir_protected;
+    bool archive_held_at_creation;
+    bool archive_held_while_running;
+  };
+  const Row rows[] = {
+      {"volume without access-control lists", false, true, true},
+      {"protected work directory", true, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HeldAtMoments seen{setup, archive_};
+    RunOutcome outcome;
+    {
+      ImportHook create_hook("kernel32.dll", "CreateProcessW", &CreateProcessLookingAtTheHolds);
+      ImportHook wait_hook("kernel32.dll", "WaitForSingleObject", &WaitLookingAtTheArchive);
+      ASSERT_TRUE(create_hook.IsInstalled());
+      ASSERT_TRUE(wait_hook.IsInstalled());
+      original_create_process = create_hook.Original<decltype(&::CreateProcessW)>();
+      original_wait = wait_hook.Original<decltype(&::WaitForSingleObject)>();
+      held_at_moments = &seen;
+      outcome = Run(L"boot.exe", nullptr, true, setup, archive_, row.work_dir_protected);
+      held_at_moments = nullptr;
+    }
+    EXPECT_EQ(outcome.exit_code, 0u);
+    EXPECT_EQ(seen.waits, 1);
+    EXPECT_TRUE(seen.setup_held_at_creation);
+    EXPECT_EQ(seen.archive_held_at_creation, row.archive_held_at_creation);
+    EXPECT_EQ(seen.archive_held_while_running, row.archive_held_while_running);
+    // Both held by nobody once the cleanup has let go.
+    EXPECT_FALSE(RefusesWriters(setup));
+    EXPECT_FALSE(RefusesWriters(archive_));
+  }
 }
 
 }  // namespace

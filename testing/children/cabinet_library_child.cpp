@@ -68,7 +68,10 @@ int wmain(int argc, wchar_t** argv) {
     if (!hook.IsInstalled()) return 3;
     original_load_library = hook.Original<decltype(&::LoadLibraryExW)>();
     for (int expansion = 1; expansion <= expansions; ++expansion) {
-      const bool expanded = ExpandCabinet(argv[1], argv[2]);
+      // Each expansion creates its destination new: the one before goes first; the last stays.
+      if (expansion > 1) DeleteFileW(argv[2]);
+      FileHandle hold;
+      const bool expanded = ExpandCabinet(argv[1], argv[2], hold);
       lines.push_back("expand " + std::to_string(expansion) + ": " + (expanded ? "true" : "false"));
     }
   }

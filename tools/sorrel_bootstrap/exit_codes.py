@@ -32,10 +32,10 @@ OWN_CODES = (
     ExitCode(109, "EXIT_WORK_DIR_FAILED", "no work directory could be created in 10 attempts",
              "contactSupport"),
     ExitCode(110, "EXIT_PRODUCT_KEY_FAILED",
-             "the installed previous version's \"UninstallString\" could not be read, or was "
-             "not looked for: a run elevated through UAC makes no per-user (HKEY_CURRENT_USER) "
-             "lookup, and an image whose product key is not a key path makes none at all",
-             "missingDependency"),
+             "the installed previous version's \"UninstallString\" could not be read, is not an "
+             "absolute path with a drive letter, or was not looked for: a run elevated through "
+             "UAC makes no per-user (HKEY_CURRENT_USER) lookup, and an image whose product key is "
+             "not a key path makes none at all", "missingDependency"),
     ExitCode(111, "EXIT_PREVIOUS_SETUP_MISMATCH",
              "the installed previous version is not the one the setup patch was made for",
              "missingDependency"),
@@ -60,6 +60,9 @@ OWN_CODES = (
     ExitCode(123, "EXIT_SETUP_PATH_NOT_FOUND", "setup's directory was not found",
              "contactSupport"),
     ExitCode(124, "EXIT_SETUP_LAUNCH_FAILED", "starting setup failed otherwise", "contactSupport"),
+    ExitCode(125, "EXIT_NEW_SETUP_HOLD_FAILED",
+             "the new setup that the previous version's setup wrote could not be held (another "
+             "process still had it open); it was not started", "contactSupport"),
 )
 # Codes setup may end with that deployment tools read by convention (Windows Installer's), passed
 # through by the bootstrapper; the bootstrapper itself never produces them.

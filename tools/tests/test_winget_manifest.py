@@ -14,7 +14,7 @@ from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_ce
                                run_tool, tool_package, winget_schema_check as schema_check)
 
 OWN_CODES = (101, 105, 107, 108, 109, 110, 111, 112, 115, 116, 117, 118, 119, 120, 121, 122,
-             123, 124)
+             123, 124, 125)
 PASSED_THROUGH = {3010: "rebootRequiredToFinish", 1641: "rebootInitiated",
                   1618: "installInProgress"}
 

@@ -33,6 +33,15 @@ StoredFile Stored(const std::string& name, const std::string& content, uint16_t 
   return StoredFile{name, content, kEntryDate, kEntryTime, attributes};
 }
 
+// ExpandCabinet, letting go of the hold on the expanded file at once, so that the test may open
+// it as it likes; a file expanded is a file held.
+bool ExpandAndLetGo(const wchar_t* cabinet_path, const wchar_t* destination_path) {
+  FileHandle hold;
+  const bool expanded = ExpandCabinet(cabinet_path, destination_path, hold);
+  EXPECT_EQ(static_cast<bool>(hold), expanded);
+  return expanded;
+}
+
 class CabinetTest : public ScratchTest {
  protected:
   std::wstring PlaceCabinet(const std::wstring& name, const std::string& bytes) {
@@ -52,7 +61,7 @@ TEST_F(CabinetTest, ExpandsAnMszipCabinetMadeByGcab) {
   ASSERT_GT(expected->size(), 3u * cabinet_format::kBlockBytes);  // several MSZIP blocks
   const std::wstring cabinet_path = PlaceCabinet(L"SETUP.EX_", *cabinet);
   const std::wstring destination = scratch_.Join(L"setup.exe");
-  ASSERT_TRUE(ExpandCabinet(cabinet_path.c_str(), destination.c_str()));
+  ASSERT_TRUE(ExpandAndLetGo(cabinet_path.c_str(), destination.c_str()));
   const std::optional<std::string> written = ReadWholeFile(destination);
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(*written == *expected);
@@ -69,7 +78,7 @@ TEST_F(CabinetTest, WritesTheFirstFileAloneUnderTheDestinationName) {
       PlaceCabinet(L"two.cab", BuildCabinet(StoredCabinet({Stored("inner-first.dat", first),
                                                            Stored("inner-second.dat", second)})));
   const std::wstring destination = scratch_.Join(L"expanded.bin");
-  ASSERT_TRUE(ExpandCabinet(cabinet_path.c_str(), destination.c_str()));
+  ASSERT_TRUE(ExpandAndLetGo(cabinet_path.c_str(), destination.c_str()));
   const std::optional<std::string> written = ReadWholeFile(destination);
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(*written == first);
@@ -79,14 +88,15 @@ TEST_F(CabinetTest, WritesTheFirstFileAloneUnderTheDestinationName) {
   EXPECT_TRUE(DeleteTestFile(destination));
 }
 
-TEST_F(CabinetTest, ReplacesAnExistingDestination) {
+TEST_F(CabinetTest, NeverWritesThroughADestinationThatStands) {
   const std::string content = Content(100, 3);
   const std::wstring cabinet_path =
       PlaceCabinet(L"one.cab", BuildCabinet(StoredCabinet({Stored("setup.exe", content)})));
   const std::wstring destination = scratch_.Join(L"setup.exe");
   ASSERT_TRUE(WriteWholeFile(destination, std::string(10000, 'o')));
-  ASSERT_TRUE(ExpandCabinet(cabinet_path.c_str(), destination.c_str()));
-  EXPECT_EQ(ReadWholeFile(destination), std::optional<std::string>(content));
+  EXPECT_FALSE(ExpandAndLetGo(cabinet_path.c_str(), destination.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "an expansion that failed";
+  EXPECT_EQ(ReadWholeFile(destination), std::optional<std::string>(std::string(10000, 'o')));
   EXPECT_TRUE(DeleteTestFile(cabinet_path));
   EXPECT_TRUE(DeleteTestFile(destination));
 }
@@ -160,7 +170,13 @@ TEST_F(CabinetTest, FailureLeavesNothingAtTheDestination) {
     const std::wstring cabinet_path = PlaceCabinet(L"setup.cab", row.cabinet);
     const std::wstring destination = scratch_.Join(L"setup.exe");
     if (row.destination_existed) ASSERT_TRUE(WriteWholeFile(destination, "old setup"));
-    EXPECT_FALSE(ExpandCabinet(cabinet_path.c_str(), destination.c_str()));
+    EXPECT_FALSE(ExpandAndLetGo(cabinet_path.c_str(), destination.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "an expansion that failed";
+    if (row.destination_existed) {
+      // Never written through, so never emptied or removed either.
+      EXPECT_EQ(ReadWholeFile(destination), std::optional<std::string>("old setup"));
+      EXPECT_TRUE(DeleteTestFile(destination));
+    }
     EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{L"setup.cab"});
     EXPECT_TRUE(DeleteTestFile(cabinet_path));
     DeleteTestFile(destination);  // only if the expectation above failed
@@ -196,7 +212,7 @@ TEST_F(CabinetTest, FlushesAFinishedDestinationOnceAndAnUnfinishedOneNever) {
       ImportHook hook("kernel32.dll", "FlushFileBuffers", &CountingFlushFileBuffers);
       ASSERT_TRUE(hook.IsInstalled());
       original_flush = hook.Original<decltype(&::FlushFileBuffers)>();
-      EXPECT_EQ(ExpandCabinet(cabinet_path.c_str(), destination.c_str()), row.expanded);
+      EXPECT_EQ(ExpandAndLetGo(cabinet_path.c_str(), destination.c_str()), row.expanded);
     }
     EXPECT_EQ(recorded_flushes, row.flushes);
     EXPECT_TRUE(DeleteTestFile(cabinet_path));
@@ -222,7 +238,7 @@ TEST_F(CabinetTest, CabinetPathsThatCannotBeSplitOrOpenedGiveFalse) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_FALSE(ExpandCabinet(row.cabinet_path.c_str(), destination.c_str()));
+    EXPECT_FALSE(ExpandAndLetGo(row.cabinet_path.c_str(), destination.c_str()));
     EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{});
   }
   EXPECT_TRUE(DeleteTestFile(L"relative.cab"));
@@ -251,7 +267,7 @@ TEST_F(CabinetTest, WorksInAFolderWithNonAsciiCharacters) {
     ASSERT_TRUE(
         WriteWholeFile(cabinet_path, BuildCabinet(StoredCabinet({Stored("setup.exe", content)}))));
     const std::wstring destination = folder + L"\\s\u00e9tup \u65e5.exe";
-    ASSERT_TRUE(ExpandCabinet(cabinet_path.c_str(), destination.c_str()));
+    ASSERT_TRUE(ExpandAndLetGo(cabinet_path.c_str(), destination.c_str()));
     EXPECT_EQ(ReadWholeFile(destination), std::optional<std::string>(content));
     EXPECT_TRUE(DeleteTestFile(cabinet_path));
     EXPECT_TRUE(DeleteTestFile(destination));
@@ -308,7 +324,7 @@ TEST_F(CabinetTest, PathWithALoneSurrogateFailsAndNoLookalikeIsRead) {
       ImportHook hook("kernel32.dll", "WideCharToMultiByte", &RecordingWideCharToMultiByte);
       ASSERT_TRUE(hook.IsInstalled());
       original_to_multi_byte = hook.Original<decltype(&::WideCharToMultiByte)>();
-      expanded = ExpandCabinet(row.cabinet_path.c_str(), destination.c_str());
+      expanded = ExpandAndLetGo(row.cabinet_path.c_str(), destination.c_str());
     }
     EXPECT_FALSE(expanded);
     EXPECT_FALSE(PathExists(destination));
@@ -357,7 +373,7 @@ bool ExpandRecorded(const std::wstring& cabinet_path, const std::wstring& destin
   ImportHook hook("ntdll.dll", "NtSetInformationFile", &RecordingNtSetInformationFile);
   EXPECT_TRUE(hook.IsInstalled());
   original_set_information = hook.Original<decltype(&::NtSetInformationFile)>();
-  return ExpandCabinet(cabinet_path.c_str(), destination.c_str());
+  return ExpandAndLetGo(cabinet_path.c_str(), destination.c_str());
 }
 
 // The attributes a destination ends with for a cabinet entry's attribute field: only

@@ -1,11 +1,13 @@
-// OutputFile against the real file system: exclusive creation, sharing, deletion marking,
-// duplication, path limits and closing.
+// OutputFile against the real file system: creation of new files only, sharing, discarding, the
+// hold derived from the writer, duplication, path limits and closing.
 #include "unpack/output_file.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
+#include "base/held_files.h"
 #include "testing/import_hook.h"
 #include "testing/poison.h"
 #include "testing/scratch_directory.h"
@@ -89,10 +91,10 @@ TEST_F(OutputFileTest, CreateCallsCreateFileWithExactArguments) {
   }
   EXPECT_EQ(recorded_create.count, 1);
   EXPECT_EQ(recorded_create.path, path);
-  EXPECT_EQ(recorded_create.access, 0x40010000u);  // GENERIC_WRITE | DELETE
-  EXPECT_EQ(recorded_create.share, static_cast<DWORD>(FILE_SHARE_DELETE));
+  EXPECT_EQ(recorded_create.access, 0x40000000u);  // GENERIC_WRITE
+  EXPECT_EQ(recorded_create.share, static_cast<DWORD>(FILE_SHARE_READ));
   EXPECT_EQ(recorded_create.security, nullptr);
-  EXPECT_EQ(recorded_create.disposition, static_cast<DWORD>(CREATE_ALWAYS));
+  EXPECT_EQ(recorded_create.disposition, static_cast<DWORD>(CREATE_NEW));
   EXPECT_EQ(recorded_create.flags,
             0x08000080u);  // FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL
   EXPECT_EQ(recorded_create.template_file, nullptr);
@@ -101,17 +103,17 @@ TEST_F(OutputFileTest, CreateCallsCreateFileWithExactArguments) {
 }
 
 // Whether a second open succeeds while an OutputFile holds the file: the holder shares only
-// deletion, and a second opener must in turn share the holder's write and delete access.
-// An open that asks for neither data nor deletion (attributes only) is not checked at all.
+// reading, and a second opener must in turn share the holder's write access. An open that asks
+// for neither data nor deletion (attributes only) is not checked at all.
 bool ModelOpenSucceeds(DWORD access, DWORD share) {
   const bool asks_data = (access & (GENERIC_READ | GENERIC_WRITE)) != 0;
-  const bool asks_delete = (access & DELETE) != 0;
-  if (!asks_data && !asks_delete) return true;
-  if (asks_data) return false;
-  return (share & FILE_SHARE_WRITE) != 0 && (share & FILE_SHARE_DELETE) != 0;
+  const bool asks_write_or_delete = (access & (GENERIC_WRITE | DELETE)) != 0;
+  if (!asks_data && !asks_write_or_delete) return true;
+  if (asks_write_or_delete) return false;
+  return (share & FILE_SHARE_WRITE) != 0;
 }
 
-TEST_F(OutputFileTest, HeldFileAdmitsOnlyDeletionFromElsewhere) {
+TEST_F(OutputFileTest, HeldFileAdmitsOnlyReadersFromElsewhere) {
   const std::wstring path = scratch_.Join(L"held.bin");
   OutputFile file;
   ASSERT_TRUE(file.Create(path.c_str()));
@@ -132,22 +134,47 @@ TEST_F(OutputFileTest, HeldFileAdmitsOnlyDeletionFromElsewhere) {
       EXPECT_EQ(OpenErrorFromElsewhere(path, row.access, share), expected);
     }
   }
-  // Deleting by name succeeds while the file is held; it goes when the holder lets go.
-  EXPECT_TRUE(DeleteFileW(path.c_str()));
-  EXPECT_TRUE(file.IsOpen());
+  // While it is written, nobody can delete it, or rename it and put another file in its place.
+  EXPECT_FALSE(DeleteFileW(path.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(MoveFileW(path.c_str(), scratch_.Join(L"moved.bin").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   file.Close();
-  EXPECT_FALSE(PathExists(path));
+  EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{L"held.bin"});
+  EXPECT_TRUE(DeleteTestFile(path));
 }
 
-TEST_F(OutputFileTest, CreateReplacesAnExistingFile) {
-  const std::wstring path = scratch_.Join(L"existing.bin");
-  ASSERT_TRUE(WriteWholeFile(path, "old content that must not survive"));
-  OutputFile file;
-  ASSERT_TRUE(file.Create(path.c_str()));
-  ASSERT_TRUE(WriteText(file.Handle(), "new"));
-  file.Close();
-  EXPECT_EQ(ReadWholeFile(path), std::optional<std::string>("new"));
-  EXPECT_TRUE(DeleteTestFile(path));
+// A file, a hard link to a file elsewhere, a folder: what stands at the name is never opened,
+// written or emptied.
+TEST_F(OutputFileTest, CreateNeverOpensWhatStandsAtTheName) {
+  const std::wstring outside = scratch_.Join(L"outside.bin");
+  ASSERT_TRUE(WriteWholeFile(outside, "the link's target"));
+  const std::wstring existing = scratch_.Join(L"existing.bin");
+  ASSERT_TRUE(WriteWholeFile(existing, "old content"));
+  const std::wstring link = scratch_.Join(L"link.bin");
+  ASSERT_TRUE(CreateHardLinkW(link.c_str(), outside.c_str(), nullptr));
+  const std::wstring folder = scratch_.Join(L"folder");
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  struct Row {
+    const char* name;
+    std::wstring path;
+  };
+  const Row rows[] = {{"a file", existing}, {"a hard link", link}, {"a folder", folder}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OutputFile file;
+    SetLastError(kPoison);
+    EXPECT_FALSE(file.Create(row.path.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(ReadWholeFile(existing), std::optional<std::string>("old content"));
+  EXPECT_EQ(ReadWholeFile(outside), std::optional<std::string>("the link's target"));
+  EXPECT_TRUE(IsDirectory(folder));
+  EXPECT_TRUE(DeleteTestFile(link));
+  EXPECT_TRUE(DeleteTestFile(outside));
+  EXPECT_TRUE(DeleteTestFile(existing));
+  EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
 }
 
 TEST_F(OutputFileTest, CreateTwiceKeepsTheFirstFileClosedAndComplete) {
@@ -157,10 +184,12 @@ TEST_F(OutputFileTest, CreateTwiceKeepsTheFirstFileClosedAndComplete) {
   ASSERT_TRUE(file.Create(first_path.c_str()));
   ASSERT_TRUE(WriteText(file.Handle(), "first file"));
   ASSERT_TRUE(file.Create(second_path.c_str()));
-  // The first file opens for reading, so nothing holds it any more.
-  EXPECT_EQ(ReadWholeFile(first_path), std::optional<std::string>("first file"));
+  // The first file opens for writing, so nothing holds it any more; the second one does not.
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  EXPECT_EQ(OpenErrorFromElsewhere(second_path, GENERIC_READ, kShareAll),
+  EXPECT_EQ(OpenErrorFromElsewhere(first_path, GENERIC_WRITE, kShareAll),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(ReadWholeFile(first_path), std::optional<std::string>("first file"));
+  EXPECT_EQ(OpenErrorFromElsewhere(second_path, GENERIC_WRITE, kShareAll),
             static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   file.Close();
   EXPECT_TRUE(DeleteTestFile(first_path));
@@ -176,7 +205,11 @@ TEST_F(OutputFileTest, EmptyHolderMakesNoSystemCall) {
     SetLastError(kPoison);
     EXPECT_EQ(file.Duplicate(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), kPoison);
-    EXPECT_FALSE(file.DeleteOnClose());
+    file.Discard();
+    EXPECT_EQ(GetLastError(), kPoison);
+    FileHandle hold;
+    EXPECT_FALSE(file.Hold(hold));
+    EXPECT_FALSE(hold);
     EXPECT_EQ(GetLastError(), kPoison);
     file.Close();
     EXPECT_EQ(GetLastError(), kPoison);
@@ -237,8 +270,9 @@ TEST_F(OutputFileTest, FailedCreationHoldsNothingAndKeepsTheError) {
   };
   const Row rows[] = {
       {"folder missing", scratch_.Join(L"missing\\file.bin"), ERROR_PATH_NOT_FOUND},
-      {"open elsewhere without delete sharing", busy_path, ERROR_SHARING_VIOLATION},
-      {"a folder at the path", folder_path, ERROR_ACCESS_DENIED},
+      // What stands at the name is never opened, whoever holds it.
+      {"open elsewhere without delete sharing", busy_path, ERROR_FILE_EXISTS},
+      {"a folder at the path", folder_path, ERROR_FILE_EXISTS},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -255,30 +289,93 @@ TEST_F(OutputFileTest, FailedCreationHoldsNothingAndKeepsTheError) {
   EXPECT_TRUE(DeleteTestFile(busy_path));
 }
 
-TEST_F(OutputFileTest, DeleteOnCloseRemovesTheFileWhenItsLastHandleCloses) {
-  struct Row {
-    const char* name;
-    bool duplicate_open;
-  };
-  const Row rows[] = {{"held handle only", false}, {"with a duplicate open", true}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::wstring path = scratch_.Join(L"marked.bin");
-    OutputFile file;
-    ASSERT_TRUE(file.Create(path.c_str()));
-    ASSERT_TRUE(WriteText(file.Handle(), "partial"));
-    const HANDLE duplicate = row.duplicate_open ? file.Duplicate() : INVALID_HANDLE_VALUE;
-    EXPECT_TRUE(file.DeleteOnClose());
-    EXPECT_TRUE(file.IsOpen());
-    EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{L"marked.bin"});
-    file.Close();
-    if (row.duplicate_open) {
-      // Still there under its name until the duplicate goes too.
-      EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{L"marked.bin"});
-      CloseHandle(duplicate);
-    }
-    EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{});
+TEST_F(OutputFileTest, DiscardDeletesTheFileAndKeepsTheLastError) {
+  const std::wstring path = scratch_.Join(L"discarded.bin");
+  OutputFile file;
+  ASSERT_TRUE(file.Create(path.c_str()));
+  ASSERT_TRUE(WriteText(file.Handle(), "partial"));
+  SetLastError(kPoison);
+  file.Discard();
+  EXPECT_EQ(GetLastError(), kPoison);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{});
+}
+
+// The file's identity: volume serial number and file index.
+std::pair<DWORD, uint64_t> FileIdentity(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (!GetFileInformationByHandle(file, &information)) return {0, 0};
+  return {information.dwVolumeSerialNumber,
+          (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+TEST_F(OutputFileTest, HoldIsTheFileWrittenAndAdmitsOnlyReaders) {
+  const std::wstring path = scratch_.Join(L"held.bin");
+  OutputFile file;
+  ASSERT_TRUE(file.Create(path.c_str()));
+  ASSERT_TRUE(WriteText(file.Handle(), "written"));
+  const std::pair<DWORD, uint64_t> written = FileIdentity(file.Handle());
+  FileHandle hold;
+  ASSERT_TRUE(file.Hold(hold));
+  EXPECT_FALSE(file.IsOpen());
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(FileIdentity(hold.Get()), written);
+  char bytes[8] = {};
+  DWORD read_bytes = 0;
+  ASSERT_TRUE(ReadFile(hold.Get(), bytes, sizeof(bytes), &read_bytes, nullptr));
+  EXPECT_EQ(std::string(bytes, read_bytes), "written");
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  EXPECT_EQ(OpenErrorFromElsewhere(path, GENERIC_READ, FILE_SHARE_READ),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(OpenErrorFromElsewhere(path, GENERIC_WRITE, kShareAll),
+            static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(OpenErrorFromElsewhere(path, DELETE, kShareAll),
+            static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(MoveFileW(path.c_str(), scratch_.Join(L"moved.bin").c_str()));
+  hold.Reset();
+  EXPECT_EQ(ReadWholeFile(path), std::optional<std::string>("written"));
+  EXPECT_TRUE(DeleteTestFile(path));
+}
+
+// ReOpenFile as the hold's derivation calls it. The first call opens the bridge beside the
+// writer; before the second, which opens the hold, another process may open the file for writing
+// (its share modes let it in then): played here by this process's own open, closed once the hold
+// has been tried.
+decltype(&::ReOpenFile) original_reopen = nullptr;
+int reopen_calls = 0;
+std::wstring reopened_path;
+HANDLE WINAPI ReOpenFileWithAWriterBeforeTheHold(HANDLE file, DWORD access, DWORD share,
+                                                 DWORD flags) {
+  if (++reopen_calls != 2) return original_reopen(file, access, share, flags);
+  const HANDLE writer =
+      CreateFileW(reopened_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE hold = original_reopen(file, access, share, flags);
+  const DWORD error = GetLastError();
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  SetLastError(error);
+  return hold;
+}
+
+TEST_F(OutputFileTest, AWriterFromElsewhereAtTheHoldFailsItAndTheFileIsDiscarded) {
+  reopened_path = scratch_.Join(L"contested.bin");
+  reopen_calls = 0;
+  OutputFile file;
+  ASSERT_TRUE(file.Create(reopened_path.c_str()));
+  ASSERT_TRUE(WriteText(file.Handle(), "written"));
+  FileHandle hold;
+  {
+    ImportHook hook("kernel32.dll", "ReOpenFile", &ReOpenFileWithAWriterBeforeTheHold);
+    ASSERT_TRUE(hook.IsInstalled());
+    original_reopen = hook.Original<decltype(&::ReOpenFile)>();
+    SetLastError(kPoison);
+    EXPECT_FALSE(file.Hold(hold));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   }
+  EXPECT_EQ(reopen_calls, 2);
+  EXPECT_FALSE(hold);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::wstring>{});
 }
 
 TEST_F(OutputFileTest, DuplicateSharesAccessAndPositionAndBelongsToTheCaller) {
@@ -290,7 +387,7 @@ TEST_F(OutputFileTest, DuplicateSharesAccessAndPositionAndBelongsToTheCaller) {
   EXPECT_NE(duplicate, file.Handle());
   ASSERT_TRUE(WriteText(duplicate, "abc"));
   EXPECT_EQ(SetFilePointer(file.Handle(), 0, nullptr, FILE_CURRENT), 3u);
-  // Same access as the held handle: write and delete, no read.
+  // Same access as the held handle: write, no read.
   char byte = 0;
   DWORD read_bytes = 0;
   SetLastError(kPoison);

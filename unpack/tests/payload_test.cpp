@@ -16,6 +16,7 @@
 #include "unpack/resource_blob.h"
 #include "unpack/resource_visitor.h"
 #include "testing/exact_length_folder.h"
+#include "testing/import_hook.h"
 #include "testing/poison.h"
 #include "testing/program_directory.h"
 #include "testing/resource_module.h"
@@ -432,7 +433,7 @@ Unpacked Unpack(HMODULE module, const std::wstring& work_directory) {
   BoundedString<3> archive_type;
   SetLastError(kPoison);
   // Let go when this returns, as the cleanup would, so that every file written can be removed.
-  PayloadHolds holds;
+  RunHolds holds;
   const RunOutcome outcome =
       UnpackPayload(module, work_dir, setup_path, setup_type, archive_path, archive_type, holds);
   return {outcome, setup_path.Data(), setup_type.Data(), archive_path.Data(), archive_type.Data()};
@@ -770,7 +771,7 @@ TEST_F(UnpackPayloadTest, WrittenFilesAreHeldUntilLetGo) {
     BoundedString<3> setup_type;
     BoundedString<260> archive_path;
     BoundedString<3> archive_type;
-    PayloadHolds holds;
+    RunHolds holds;
     const RunOutcome outcome = UnpackPayload(module.Get(), work_dir, setup_path, setup_type,
                                              archive_path, archive_type, holds);
     EXPECT_EQ(outcome.exit_code, 0u);
@@ -783,7 +784,7 @@ TEST_F(UnpackPayloadTest, WrittenFilesAreHeldUntilLetGo) {
     std::vector<std::wstring> expected_files = {row.archive_file, row.setup_file};
     std::sort(expected_files.begin(), expected_files.end());
     EXPECT_EQ(ListDirectory(work.Path()), expected_files);
-    holds.Release();
+    holds.ReleaseFiles();
     EXPECT_TRUE(DeleteTestFile(archive_path.Data()));
     EXPECT_TRUE(DeleteTestFile(setup_path.Data()));
     EXPECT_TRUE(DeleteTestFile(stand_in));
@@ -812,14 +813,14 @@ TEST_F(UnpackPayloadTest, SetupThatCannotBeCreatedGives116) {
   ASSERT_NE(module.Get(), nullptr) << GetLastError();
   ExactLengthFolder work(scratch_.Path(), scratch_.Path().size() + kOrdinaryLevelUnits);
   ASSERT_TRUE(work.IsCreated()) << GetLastError();
-  // A directory where setup.exe is to go: CreateFileW cannot replace it.
+  // A directory where setup.exe is to go: a name that stands is never opened.
   const std::wstring blocker = work.Path() + L"setup.exe";
   ASSERT_TRUE(CreateDirectoryW(blocker.c_str(), nullptr)) << GetLastError();
 
   const Unpacked unpacked = Unpack(module.Get(), work.Path());
 
   EXPECT_EQ(unpacked.outcome.exit_code, EXIT_SETUP_WRITE_FAILED);
-  EXPECT_EQ(unpacked.outcome.windows_error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(unpacked.outcome.windows_error, static_cast<uint32_t>(ERROR_FILE_EXISTS));
   EXPECT_EQ(unpacked.archive_path, work.Path() + L"SORREL.TAR");
   EXPECT_EQ(unpacked.setup_path, blocker);
   EXPECT_EQ(ListDirectory(work.Path()), (std::vector<std::wstring>{L"SORREL.TAR", L"setup.exe"}));
@@ -876,6 +877,265 @@ TEST_F(UnpackPayloadTest, NameStoredInMixedCaseIsNotFound) {
     EXPECT_TRUE(work.Remove()) << GetLastError();
   }
   EXPECT_TRUE(DeleteTestFile(copy));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Another process beside the run, on a volume without access-control lists: what it tries on the
+// payload files while they are written and held. Its calls are made from this process, whose
+// opens meet the same sharing rules; the hooks place them at the moments that matter.
+
+// The payload files of one layout, by the names they are written under.
+struct AttackedLayout {
+  const char* name;
+  const wchar_t* module;
+  std::vector<Written> files;  // what the work directory holds after a run that succeeded
+};
+
+const AttackedLayout kAttackedLayouts[] = {
+    {"cabinet setup", L"payload_carried", {kCarriedArchive, kExpandedSetup}},
+    {"plain setup", L"payload_plain_setup", {{L"SORREL.TAR", L"BL", L"SORREL.TAR"}, kPlainSetup}},
+    {"setup patch",
+     L"payload_patch_setup",
+     {{L"SORREL.TAR", L"BN", L"SORREL.TAR"},
+      {L"SETUP.PATCH.FROM.THE.PREVIOUS.VERSION", L"B7", L"SETUP.PATCH.FROM.THE.PREVIOUS.VERSION"}}},
+};
+
+// The attacker's program, which it puts under a payload file's name once that file is away.
+constexpr char kPlantedBytes[] = "MZ the attacker's program";
+
+// The attacker: once per payload name, it renames the file away and puts its own in its place.
+struct Swapper {
+  std::wstring work_dir;
+  std::vector<std::wstring> names;    // still to try
+  std::vector<std::wstring> swapped;  // names it swapped
+  bool busy = false;                  // its own calls pass through the hooks untouched
+
+  // Tries every name that stands now.
+  void TrySwaps() {
+    if (busy) return;
+    busy = true;
+    for (auto name = names.begin(); name != names.end();) {
+      const std::wstring path = work_dir + *name;
+      if (!PathExists(path)) {
+        ++name;
+        continue;
+      }
+      if (MoveFileExW(path.c_str(), (path + L".away").c_str(), 0) &&
+          WriteWholeFile(path, kPlantedBytes)) {
+        swapped.push_back(*name);
+      }
+      name = names.erase(name);
+    }
+    busy = false;
+  }
+};
+
+Swapper* swapper = nullptr;
+decltype(&::WriteFile) original_write_file = nullptr;
+
+BOOL WINAPI WriteFileBesideASwapper(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written,
+                                    LPOVERLAPPED overlapped) {
+  if (swapper != nullptr) swapper->TrySwaps();
+  return original_write_file(file, data, bytes, written, overlapped);
+}
+
+// Each file being written (the archive, the setup, the cabinet and the setup expanded from it)
+// meets a rename at its first write: the writer shares no deletion, so it stays under its name
+// and what is held and reported is what was written.
+TEST_F(UnpackPayloadTest, AFileCannotBeSwappedWhileItIsWritten) {
+  for (const AttackedLayout& layout : kAttackedLayouts) {
+    SCOPED_TRACE(layout.name);
+    const ResourceModule module(FixtureModulePath(layout.module));
+    ASSERT_NE(module.Get(), nullptr) << GetLastError();
+    ExactLengthFolder work(scratch_.Path(), scratch_.Path().size() + kOrdinaryLevelUnits);
+    ASSERT_TRUE(work.IsCreated()) << GetLastError();
+    Swapper attacker{work.Path(), {}, {}, false};
+    for (const Written& written : layout.files) attacker.names.push_back(written.file);
+    if (std::wstring(layout.module) == L"payload_carried") attacker.names.push_back(L"SETUP.EX_");
+    Unpacked unpacked;
+    {
+      ImportHook hook("kernel32.dll", "WriteFile", &WriteFileBesideASwapper);
+      ASSERT_TRUE(hook.IsInstalled());
+      original_write_file = hook.Original<decltype(&::WriteFile)>();
+      swapper = &attacker;
+      unpacked = Unpack(module.Get(), work.Path());
+      swapper = nullptr;
+    }
+    EXPECT_EQ(unpacked.outcome.exit_code, 0u);
+    EXPECT_EQ(attacker.swapped, std::vector<std::wstring>{});
+    EXPECT_EQ(attacker.names, std::vector<std::wstring>{}) << "every file was met at its write";
+    for (const Written& written : layout.files) {
+      SCOPED_TRACE(ToUtf8(written.file));
+      EXPECT_EQ(FileBytes(work.Path() + written.file),
+                ResourceBytes(module.Get(), written.resource_type, written.resource_name));
+    }
+    for (const std::wstring& entry : ListDirectory(work.Path())) {
+      EXPECT_TRUE(DeleteTestFile(work.Path() + entry));
+    }
+    EXPECT_TRUE(work.Remove()) << GetLastError();
+  }
+}
+
+// A reader that keeps the cabinet open makes its deletion wait; the setup expanded from it is
+// held before that deletion starts, so it cannot be swapped while the deletion waits.
+decltype(&::CreateFileW) original_create_file = nullptr;
+decltype(&::Sleep) original_sleep = nullptr;
+std::wstring cabinet_to_read;
+HANDLE cabinet_reader = INVALID_HANDLE_VALUE;
+int deletion_waits = 0;
+
+HANDLE WINAPI CreateFileWithACabinetReader(LPCWSTR path, DWORD access, DWORD share,
+                                           LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                           DWORD flags, HANDLE template_file) {
+  if (cabinet_reader == INVALID_HANDLE_VALUE && cabinet_to_read == path && access == GENERIC_READ) {
+    // Reading alone, sharing reading alone: what the hold on the cabinet lets in.
+    cabinet_reader = original_create_file(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  return original_create_file(path, access, share, security, disposition, flags, template_file);
+}
+
+void WINAPI SleepWhileTheReaderSwaps(DWORD milliseconds) {
+  ++deletion_waits;
+  if (swapper != nullptr) swapper->TrySwaps();
+  if (cabinet_reader != INVALID_HANDLE_VALUE) CloseHandle(cabinet_reader);
+  cabinet_reader = INVALID_HANDLE_VALUE;
+  original_sleep(milliseconds);
+}
+
+TEST_F(UnpackPayloadTest, TheExpandedSetupIsHeldWhileTheCabinetsDeletionWaits) {
+  const ResourceModule module(FixtureModulePath(L"payload_carried"));
+  ASSERT_NE(module.Get(), nullptr) << GetLastError();
+  ExactLengthFolder work(scratch_.Path(), scratch_.Path().size() + kOrdinaryLevelUnits);
+  ASSERT_TRUE(work.IsCreated()) << GetLastError();
+  Swapper attacker{work.Path(), {L"setup.exe"}, {}, false};
+  cabinet_to_read = work.Path() + L"SETUP.EX_";
+  deletion_waits = 0;
+  Unpacked unpacked;
+  {
+    ImportHook create_hook("kernel32.dll", "CreateFileW", &CreateFileWithACabinetReader);
+    ImportHook sleep_hook("kernel32.dll", "Sleep", &SleepWhileTheReaderSwaps);
+    ASSERT_TRUE(create_hook.IsInstalled());
+    ASSERT_TRUE(sleep_hook.IsInstalled());
+    original_create_file = create_hook.Original<decltype(&::CreateFileW)>();
+    original_sleep = sleep_hook.Original<decltype(&::Sleep)>();
+    swapper = &attacker;
+    unpacked = Unpack(module.Get(), work.Path());
+    swapper = nullptr;
+  }
+  EXPECT_EQ(deletion_waits, 1) << "the reader made the cabinet's deletion wait once";
+  EXPECT_EQ(unpacked.outcome.exit_code, 0u);
+  EXPECT_EQ(unpacked.setup_path, work.Path() + L"setup.exe");
+  EXPECT_EQ(attacker.names, std::vector<std::wstring>{}) << "setup.exe stood during the wait";
+  EXPECT_EQ(attacker.swapped, std::vector<std::wstring>{});
+  EXPECT_EQ(FileBytes(work.Path() + L"setup.exe"),
+            ResourceBytes(module.Get(), RT_RCDATA, L"EXPECTED.SETUP"));
+  EXPECT_EQ(ListDirectory(work.Path()),
+            (std::vector<std::wstring>{L"SORREL.PACKED.7Z", L"setup.exe"}));
+  for (const std::wstring& entry : ListDirectory(work.Path())) {
+    EXPECT_TRUE(DeleteTestFile(work.Path() + entry));
+  }
+  EXPECT_TRUE(work.Remove()) << GetLastError();
+}
+
+// A hard link, planted at a payload name in the fresh work directory, to a file elsewhere: no
+// payload is ever written through it, and the write fails with its own code.
+TEST_F(UnpackPayloadTest, ANameThatStandsIsNeverWrittenThrough) {
+  struct Row {
+    const char* name;
+    const wchar_t* module;
+    const wchar_t* planted_name;
+    uint32_t exit_code;
+    uint32_t windows_error;
+  };
+  const Row rows[] = {
+      {"archive", L"payload_carried", L"SORREL.PACKED.7Z", EXIT_ARCHIVE_FAILED, ERROR_FILE_EXISTS},
+      {"cabinet", L"payload_carried", L"SETUP.EX_", EXIT_SETUP_WRITE_FAILED, ERROR_FILE_EXISTS},
+      // A failed expansion carries no Windows error.
+      {"setup expanded from the cabinet", L"payload_carried", L"setup.exe", EXIT_SETUP_FAILED, 0},
+      {"plain setup", L"payload_plain_setup", L"setup.exe", EXIT_SETUP_WRITE_FAILED,
+       ERROR_FILE_EXISTS},
+  };
+  const std::wstring target = scratch_.Join(L"elsewhere.bin");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ResourceModule module(FixtureModulePath(row.module));
+    ASSERT_NE(module.Get(), nullptr) << GetLastError();
+    ExactLengthFolder work(scratch_.Path(), scratch_.Path().size() + kOrdinaryLevelUnits);
+    ASSERT_TRUE(work.IsCreated()) << GetLastError();
+    ASSERT_TRUE(WriteWholeFile(target, "not to be overwritten"));
+    const std::wstring link = work.Path() + row.planted_name;
+    ASSERT_TRUE(CreateHardLinkW(link.c_str(), target.c_str(), nullptr)) << GetLastError();
+
+    const Unpacked unpacked = Unpack(module.Get(), work.Path());
+
+    EXPECT_EQ(unpacked.outcome.exit_code, row.exit_code);
+    EXPECT_EQ(unpacked.outcome.windows_error, row.windows_error);
+    EXPECT_EQ(ReadWholeFile(target), std::optional<std::string>("not to be overwritten"));
+    EXPECT_EQ(FileBytes(link), "not to be overwritten");
+    for (const std::wstring& entry : ListDirectory(work.Path())) {
+      EXPECT_TRUE(DeleteTestFile(work.Path() + entry));
+    }
+    EXPECT_TRUE(work.Remove()) << GetLastError();
+    EXPECT_TRUE(DeleteTestFile(target));
+  }
+}
+
+// The hold on each file fails after a good write (another process opened it for writing just
+// then): the file counts as not written, is not left behind, and the outcome keeps the hold's
+// error. The hold is the second of the two reopenings of each file.
+decltype(&::ReOpenFile) original_reopen = nullptr;
+int reopen_calls = 0;
+int failing_reopen = 0;
+
+HANDLE WINAPI ReOpenFileFailingOnce(HANDLE file, DWORD access, DWORD share, DWORD flags) {
+  if (++reopen_calls != failing_reopen) return original_reopen(file, access, share, flags);
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return INVALID_HANDLE_VALUE;
+}
+
+TEST_F(UnpackPayloadTest, AHoldThatFailsAfterAGoodWriteCountsAsNotWritten) {
+  struct Row {
+    const char* name;
+    const wchar_t* module;
+    int failing_reopen;
+    uint32_t exit_code;
+    std::vector<std::wstring> left;  // what stays for the cleanup
+  };
+  const Row rows[] = {
+      {"archive", L"payload_carried", 2, EXIT_ARCHIVE_FAILED, {}},
+      {"plain setup", L"payload_plain_setup", 4, EXIT_SETUP_WRITE_FAILED, {L"SORREL.TAR"}},
+      {"cabinet", L"payload_carried", 4, EXIT_SETUP_WRITE_FAILED, {L"SORREL.PACKED.7Z"}},
+      {"setup expanded from the cabinet",
+       L"payload_carried",
+       6,
+       EXIT_SETUP_FAILED,
+       {L"SORREL.PACKED.7Z"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ResourceModule module(FixtureModulePath(row.module));
+    ASSERT_NE(module.Get(), nullptr) << GetLastError();
+    ExactLengthFolder work(scratch_.Path(), scratch_.Path().size() + kOrdinaryLevelUnits);
+    ASSERT_TRUE(work.IsCreated()) << GetLastError();
+    reopen_calls = 0;
+    failing_reopen = row.failing_reopen;
+    Unpacked unpacked;
+    {
+      ImportHook hook("kernel32.dll", "ReOpenFile", &ReOpenFileFailingOnce);
+      ASSERT_TRUE(hook.IsInstalled());
+      original_reopen = hook.Original<decltype(&::ReOpenFile)>();
+      unpacked = Unpack(module.Get(), work.Path());
+    }
+    EXPECT_EQ(reopen_calls, row.failing_reopen);
+    EXPECT_EQ(unpacked.outcome.exit_code, row.exit_code);
+    EXPECT_EQ(unpacked.outcome.windows_error, static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(ListDirectory(work.Path()), row.left);
+    for (const std::wstring& entry : ListDirectory(work.Path())) {
+      EXPECT_TRUE(DeleteTestFile(work.Path() + entry));
+    }
+    EXPECT_TRUE(work.Remove()) << GetLastError();
+  }
 }
 
 }  // namespace

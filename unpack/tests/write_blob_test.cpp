@@ -1,6 +1,6 @@
-// WriteBlobToFile against the real file system: piece sizes, content, replacement, creation
-// failures, a real write failure on a small volume that is full, and the release of the written
-// pages of a resource in a mapped image.
+// WriteBlobToFile against the real file system: piece sizes, content, the hold on what it wrote,
+// never writing through a name that stands, creation failures, a real write failure on a small
+// volume that is full, and the release of the written pages of a resource in a mapped image.
 #include "unpack/write_blob.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +110,11 @@ bool WriteBlobRecorded(const ResourceBlob& blob, const std::wstring& path) {
   original_write_file = write_hook.Original<decltype(&::WriteFile)>();
   original_virtual_unlock = unlock_hook.Original<decltype(&::VirtualUnlock)>();
   original_virtual_alloc = alloc_hook.Original<decltype(&::VirtualAlloc)>();
-  return WriteBlobToFile(blob, path.c_str());
+  // Let go on the way out, so that the test may open the file as it likes.
+  FileHandle hold;
+  const bool written = WriteBlobToFile(blob, path.c_str(), hold);
+  EXPECT_EQ(static_cast<bool>(hold), written) << "a file written is a file held";
+  return written;
 }
 
 using WriteBlobTest = ScratchTest;
@@ -245,12 +249,16 @@ TEST_F(WriteBlobTest, AWriteOfNothingEndsTheCallWithAWriteFault) {
   }
 }
 
-TEST_F(WriteBlobTest, ReplacesAnExistingFile) {
-  const std::wstring path = scratch_.Join(L"replaced.bin");
+TEST_F(WriteBlobTest, NeverWritesThroughAFileThatStandsAtThePath) {
+  const std::wstring path = scratch_.Join(L"standing.bin");
   ASSERT_TRUE(WriteWholeFile(path, std::string(5000, 'o')));
   const std::string bytes = PatternBytes(300);
-  ASSERT_TRUE(WriteBlobToFile(BlobOf(bytes), path.c_str()));
-  EXPECT_EQ(ReadWholeFile(path), std::optional<std::string>(bytes));
+  FileHandle hold;
+  SetLastError(kPoison);
+  EXPECT_FALSE(WriteBlobToFile(BlobOf(bytes), path.c_str(), hold));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_FALSE(hold);
+  EXPECT_EQ(ReadWholeFile(path), std::optional<std::string>(std::string(5000, 'o')));
   EXPECT_TRUE(DeleteTestFile(path));
 }
 
@@ -390,21 +398,24 @@ TEST(WriteBlobToFullVolumeTest, WriteFailureLeavesNoFileAndKeepsTheWriteError) {
     std::wstring path;
     uint64_t blob_bytes;
     size_t write_calls;
+    bool old_file_deleted_first;
   };
-  // Replacing truncates the old file, which gives back its room. Windows fails a write that the
-  // volume can take only in part whole with ERROR_DISK_FULL; Wine reports it as a success with a
-  // short count (testing/platform.h, kShortWriteOnFullVolume), so there the first call goes
-  // through short and the second one, for the rest, meets the full volume: a truncated file is
-  // never taken as written.
+  // Deleting the old file gives back its room. Windows fails a write that the volume can take
+  // only in part whole with ERROR_DISK_FULL; Wine reports it as a success with a short count
+  // (testing/platform.h, kShortWriteOnFullVolume), so there the first call goes through short and
+  // the second one, for the rest, meets the full volume: a truncated file is never taken as
+  // written.
   const size_t calls_into_room = platform::IsWine() ? 2 : 1;
   const Row rows[] = {
-      {"new file", root + L"new.bin", 2 * kMiB, 1},
-      {"one piece larger than the room of the replaced file", old_path, 1 * kMiB, calls_into_room},
-      {"several pieces in the room the replaced file left", root + L"later.bin", 10 * kMiB,
-       calls_into_room},
+      {"new file", root + L"new.bin", 2 * kMiB, 1, false},
+      {"one piece larger than the room of the deleted file", root + L"room.bin", 1 * kMiB,
+       calls_into_room, true},
+      {"several pieces in the room the deleted file left", root + L"later.bin", 10 * kMiB,
+       calls_into_room, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (row.old_file_deleted_first) ASSERT_TRUE(DeleteTestFile(old_path));
     const std::string bytes = PatternBytes(row.blob_bytes);
     SetLastError(kPoison);
     EXPECT_FALSE(WriteBlobRecorded(BlobOf(bytes), row.path));

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/held_files.h"
 #include "cleanup/work_products.h"
 #include "testing/exact_length_folder.h"
 #include "testing/platform.h"
@@ -50,7 +49,7 @@ class MakeWorkDirectoryTest : public ScratchTest {
   bool Make(const std::wstring& base) {
     outcome_ = RunOutcome(0xDEADBEEF, 0xDEADBEEF);
     recorder_.Start();
-    const bool made = MakeWorkDirectory(base.c_str(), work_dir_, outcome_, work_dir_handle_);
+    const bool made = MakeWorkDirectory(base.c_str(), work_dir_, outcome_, holds_);
     recorder_.Stop();
     return made;
   }
@@ -63,15 +62,14 @@ class MakeWorkDirectoryTest : public ScratchTest {
 
   // Lets go of the hold and removes the directory made, as the cleanup does.
   bool RemoveMadeDirectory() {
-    work_dir_handle_.Reset();
+    holds_.work_dir.Reset();
     return RemoveDirectoryW(work_dir_.Data()) != FALSE;
   }
 
   PlatformCallRecorder recorder_;
   BoundedString<260> work_dir_;
   RunOutcome outcome_;
-  FileHandle work_dir_handle_;
-  PayloadHolds no_holds_;
+  RunHolds holds_;
 };
 
 void ExpectOutcome(const RunOutcome& outcome, uint32_t exit_code, uint32_t windows_error) {
@@ -103,9 +101,10 @@ TEST_F(MakeWorkDirectoryTest, CreatesANewDirectoryWithTheProtectedDescriptor) {
   EXPECT_EQ(call.access, static_cast<ACCESS_MASK>(FILE_LIST_DIRECTORY | SYNCHRONIZE));
   EXPECT_EQ(call.sharing, static_cast<ULONG>(FILE_SHARE_READ | FILE_SHARE_WRITE));
   EXPECT_TRUE(call.created);
+  EXPECT_TRUE(holds_.work_dir_protected);
 
   const BoundedString<260> nothing;
-  RemoveWorkProducts(nothing, nothing, work_dir_, no_holds_, work_dir_handle_);
+  RemoveWorkProducts(nothing, nothing, work_dir_, holds_);
   EXPECT_FALSE(PathExists(path));
 }
 
@@ -120,7 +119,7 @@ TEST_F(MakeWorkDirectoryTest, CreatesItBesideTheExecutableAndTheCleanupRemovesIt
   EXPECT_TRUE(IsDirectory(path));
 
   const BoundedString<260> nothing;
-  RemoveWorkProducts(nothing, nothing, work_dir_, no_holds_, work_dir_handle_);
+  RemoveWorkProducts(nothing, nothing, work_dir_, holds_);
   EXPECT_FALSE(PathExists(path));
 }
 
@@ -129,7 +128,7 @@ TEST_F(MakeWorkDirectoryTest, CreatesItBesideTheExecutableAndTheCleanupRemovesIt
 // usual. Letting go of the handle lets the directory go.
 TEST_F(MakeWorkDirectoryTest, TheHeldDirectoryCannotBeRenamedOrDeletedUntilItIsLetGo) {
   ASSERT_TRUE(Make(scratch_.Path()));
-  ASSERT_TRUE(work_dir_handle_);
+  ASSERT_TRUE(holds_.work_dir);
   const std::wstring path = WithoutTrailingBackslash(work_dir_.Data());
   const std::wstring moved = scratch_.Path() + L"moved";
   SetLastError(0);
@@ -170,7 +169,7 @@ TEST_F(MakeWorkDirectoryTest, TheNewDirectoryCannotBeSwappedTheMomentItIsCreated
   // The hold is the directory that stands under the name.
   BY_HANDLE_FILE_INFORMATION held = {};
   BY_HANDLE_FILE_INFORMATION named = {};
-  ASSERT_TRUE(GetFileInformationByHandle(work_dir_handle_.Get(), &held));
+  ASSERT_TRUE(GetFileInformationByHandle(holds_.work_dir.Get(), &held));
   const HANDLE by_name = CreateFileW(
       swapped.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -338,10 +337,11 @@ TEST_F(MakeWorkDirectoryTest, CreatesWithoutExplicitSecurityOnAVolumeWithoutPers
   EXPECT_EQ(std::wstring(work_dir_.Data()), folder.Path() + L"TQ_3C0E7.tmp\\");
   ASSERT_EQ(Record().directory_calls.size(), 1u);
   EXPECT_FALSE(Record().directory_calls[0].has_descriptor);
+  EXPECT_FALSE(holds_.work_dir_protected);
   EXPECT_TRUE(IsDirectory(folder.Path() + L"TQ_3C0E7.tmp"));
 
   const BoundedString<260> nothing;
-  RemoveWorkProducts(nothing, nothing, work_dir_, no_holds_, work_dir_handle_);
+  RemoveWorkProducts(nothing, nothing, work_dir_, holds_);
   EXPECT_FALSE(PathExists(folder.Path() + L"TQ_3C0E7.tmp"));
 }
 
