@@ -63,6 +63,7 @@ class VendorExample(ScratchTestCase):
             "file_version": "4.2.0.7", "product_version": "4.2.0.0",
             "strings": {"CompanyName": "Acme Inc.", "ProductName": "Acme Product",
                         "FileDescription": "Acme Product Setup",
+                        "LegalCopyright": "\u00a9 2026 Acme Inc.", "InternalName": "ProductSetup",
                         "OriginalFilename": "ProductSetup.exe"}}).encode())
         image = self.path("ProductSetup.exe")
         self.pack(image, "--archive", CONFIG["DEMO_ARCHIVE"], "--setup", self.path("setup.exe"),
