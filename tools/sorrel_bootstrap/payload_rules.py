@@ -88,10 +88,18 @@ LONGEST_FILE_NAME_UNITS = LONGEST_PATH_UNITS - SHORTEST_WORK_DIRECTORY_UNITS  # 
 # The bootstrapper keeps a resource name in a buffer of 260 units with its terminator.
 LONGEST_RESOURCE_NAME_UNITS = 259
 
-# Setup's command line holds at most 1039 units. With both paths at their longest (259 units)
-# and "--uncompressed-archive", the quoted setup path and archive switch take 546 units and the
-# previous-version switch 22 units besides its text, which leaves 471 units for the text.
-LONGEST_PREVIOUS_VERSION_UNITS = 1039 - 546 - 22
+# Setup's command line holds at most 1039 units. Its pieces, in the bootstrapper's order: the
+# quoted setup path and the archive switch, here with both paths at their longest and the longer
+# switch, "uncompressed-archive" (546 units), then the previous-version switch around its text
+# (22 units besides it). What they leave is the longest text (471 units).
+LONGEST_COMMAND_LINE_UNITS = 1039
+_LONGEST_PATH = "x" * LONGEST_PATH_UNITS
+SETUP_SWITCH_PIECES = ('"', _LONGEST_PATH, '"', " --", "uncompressed-archive", '="', _LONGEST_PATH,
+                       '"')
+PREVIOUS_VERSION_SWITCH_PIECES = (" --", "previous-version", '="', '"')
+LONGEST_PREVIOUS_VERSION_UNITS = (LONGEST_COMMAND_LINE_UNITS
+                                  - sum(len(piece) for piece in SETUP_SWITCH_PIECES)
+                                  - sum(len(piece) for piece in PREVIOUS_VERSION_SWITCH_PIECES))
 # On the patching path the text must be found inside the registered setup path (259 units).
 LONGEST_PATCH_PREVIOUS_VERSION_UNITS = 259
 
