@@ -146,7 +146,7 @@ function commandFindings(workflow) {
   let starts = 0;
   for (const run of runs) {
     for (const line of run.split("\n")) {
-      for (const use of line.matchAll(/(\S*suite_runner\.exe)((?:\s+--[a-z-]+(?:\s+[^-\s'"`>]\S*)?)*)/g)) {
+      for (const use of line.matchAll(/([^\s"'`]*suite_runner\.exe)((?:\s+--[a-z-]+(?:\s+[^-\s'"`>]\S*)?)*)/g)) {
         starts += 1;
         if (use[1] !== startCommand) {
           findings.push(`commands: the suite is started as ${use[1]}, not as the ` +
@@ -236,7 +236,7 @@ const plantedFaults = [
   },
   {
     name: "a suite start that is not the documented one",
-    text: workflowText.replace("  windows-suite\\suite_runner.exe --fat", "  suite_runner.exe --fat"),
+    text: workflowText.replace("windows-suite\\suite_runner.exe --fat", "suite_runner.exe --fat"),
     expect: /the suite is started as suite_runner\.exe/,
   },
   {
