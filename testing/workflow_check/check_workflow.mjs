@@ -6,7 +6,9 @@
 //   token may only read the repository's contents;
 // - the commands the workflow runs are the ones the documentation gives: the build command,
 //   the prerequisites script the test command runs, and the suite runner's start command with
-//   only the options the documentation names.
+//   only the options the documentation names;
+// - every script of the tree that the workflow names exists, and every artifact that the
+//   Windows job reads (in its steps, or in run_tool_tests.py) is one the build job uploads.
 // Then it plants one fault at a time into a copy of the workflow and expects each to be found.
 //
 //   node check_workflow.mjs SOURCE_DIR
@@ -164,6 +166,28 @@ function commandFindings(workflow) {
   return findings;
 }
 
+// Scripts named as testing/..., with either separator.
+function scriptFindings(text) {
+  const named = new Set([...text.matchAll(/testing[\\/][\w\\/.-]+\.(?:ps1|py|sh|mjs)/g)]
+    .map((match) => match[0].replace(/\\/g, "/")));
+  return [...named].filter((name) => !existsSync(path.join(sourceDir, name)))
+    .map((name) => `scripts: the workflow runs ${name}, which is not in the tree`);
+}
+
+// Artifacts are downloaded into artifacts/<name>/; the tool tests' runner reads some itself.
+function artifactFindings(workflow, text) {
+  const uploaded = new Set(steps(workflow)
+    .filter((step) => String(step?.uses ?? "").startsWith("actions/upload-artifact@"))
+    .map((step) => String(step?.with?.name ?? "")));
+  const runner = readFileSync(path.join(sourceDir, "testing/windows_ci/run_tool_tests.py"), "utf8");
+  const read = new Set([
+    ...[...text.matchAll(/artifacts[\\/]([\w-]+)[\\/]/g)].map((match) => match[1]),
+    ...[...runner.matchAll(/os\.path\.join\(artifacts, "([\w-]+)"/g)].map((match) => match[1]),
+  ]);
+  return [...read].filter((name) => !uploaded.has(name))
+    .map((name) => `artifacts: ${name} is read on Windows but no step uploads it`);
+}
+
 async function findings(text) {
   let workflow;
   try {
@@ -177,6 +201,8 @@ async function findings(text) {
     ...pinFindings(text),
     ...permissionFindings(workflow),
     ...commandFindings(workflow),
+    ...scriptFindings(text),
+    ...artifactFindings(workflow, text),
   ];
 }
 
@@ -238,6 +264,16 @@ const plantedFaults = [
     name: "a suite start that is not the documented one",
     text: workflowText.replace("windows-suite\\suite_runner.exe --fat", "suite_runner.exe --fat"),
     expect: /the suite is started as suite_runner\.exe/,
+  },
+  {
+    name: "a script that is not in the tree",
+    text: workflowText.replace("windows_ci\\Start-Suite.ps1", "windows_ci\\Start-Suites.ps1"),
+    expect: /testing\/windows_ci\/Start-Suites\.ps1, which is not in the tree/,
+  },
+  {
+    name: "an artifact read but not uploaded",
+    text: workflowText.replace("name: test-ca\n", "name: test-cas\n"),
+    expect: /test-ca is read on Windows but no step uploads it/,
   },
   {
     name: "an undocumented suite option",
