@@ -6,7 +6,8 @@ Run by bench/run.sh, which builds what this needs; usage:
   measure.py BUILD_DIR [--runs N] [--sizes SIZE ...]
 --sizes keeps only the commands of those archive sizes ("100MB", "1GB", "2.5GB"; default all),
 for a quick check of the benchmark itself. The printout is also written to
-BUILD_DIR/bench-results.txt, and the figures, for the chart that bench/draw_chart.py draws
+BUILD_DIR/bench-results.txt, its figures table as docs/benchmarks.md shows it to
+BUILD_DIR/bench-results.md, and the figures, for the chart that bench/draw_chart.py draws
 beside it, to BUILD_DIR/bench-results.json.
 
 Time. Every time is the wall-clock time of one command, from its start to its exit, taken with
@@ -798,6 +799,49 @@ def print_memory(report, bench, samples, runs):
                 mebibytes)
 
 
+def thousands_ms(seconds):
+    return "{:,.0f} ms".format(seconds * 1000)
+
+
+def markdown_tables(bench, samples, memory):
+    """The figures table of docs/benchmarks.md, one per state: every run at every size against
+    its floors and NSIS, what the device wrote during it, and the peaks; then the cold runs."""
+    lines = []
+    peak = {name: statistics.median(sample["peak"] for sample in runs)
+            for name, runs in memory.items()}
+    nsis_of = {pair.ours: pair.nsis for pair in bench.pairs()}
+    for state in STATES:
+        figures = samples[state]
+        lines += ["", "%s (medians of %d runs; ratios: min / median / max over the rounds):"
+                  % (state.capitalize(), len(figures["noop"])), "",
+                  "| Archive | Payload | Run time | NSIS 3.08 | bootstrapper/NSIS | x cp-and-rm "
+                  "floor | x floor | written to disk | Peak memory | NSIS |",
+                  "|---|---|---|---|---|---|---|---|---|---|"]
+        for run in bench.sized_runs():
+            seconds = seconds_of(figures, run.program)
+            nsis = nsis_of.get(run.program)
+            by_nsis = (spread(paired_ratios(seconds, seconds_of(figures, nsis)), ratio_form)
+                       if nsis else "")
+            lines.append("| %s | %s | %s | %s | %s | %s | %s | %s MiB | %.1f MiB | %s |" % (
+                run.size, run.form, thousands_ms(statistics.median(seconds)),
+                thousands_ms(median_seconds(figures, nsis)) if nsis else "(cannot carry it)",
+                by_nsis, ratio_form(statistics.median(paired_ratios(
+                    seconds, floor_seconds(figures, run.size, copy_key)))),
+                ratio_form(statistics.median(paired_ratios(
+                    seconds, floor_seconds(figures, run.size, floor_key)))),
+                "{:,.0f}".format(disk_of(figures, run.program) / MIB), peak[run.program] / MIB,
+                "%.1f MiB" % (peak[nsis] / MIB) if nsis else ""))
+        for run in bench.cold_runs():
+            key = "cold " + run.program
+            seconds = seconds_of(figures, key)
+            cold_floor = floor_seconds(figures, run.size, lambda size: floor_key(size, True))
+            lines.append("| %s | %s, cold cache | %s | | | | %s (cold floor) | %s MiB | | |" % (
+                run.size, run.form, thousands_ms(statistics.median(seconds)),
+                ratio_form(statistics.median(paired_ratios(seconds, cold_floor))),
+                "{:,.0f}".format(disk_of(figures, key) / MIB)))
+    return lines
+
+
 def results(bench, runs, samples, copies, loads, memory, steal_share):
     """The figures in the results file's form: seconds and bytes, every run, in each state."""
     def side(figures, name):
@@ -861,6 +905,8 @@ def main(argv):
 
     with open(os.path.join(bench.build_dir, "bench-results.txt"), "w") as text:
         text.write("\n".join(report.lines) + "\n")
+    with open(os.path.join(bench.build_dir, "bench-results.md"), "w") as tables:
+        tables.write("\n".join(markdown_tables(bench, samples, memory)[1:]) + "\n")
     with open(os.path.join(bench.build_dir, "bench-results.json"), "w") as figures:
         json.dump(results(bench, arguments.runs, samples, copies, loads, memory, steal_share),
                   figures, indent=1, sort_keys=True)
