@@ -200,6 +200,9 @@ def settings(folder, disk):
         ("transparent huge pages", "enabled %s, defrag %s" % (huge_pages, defrag)),
         ("build folder's mount", "%s on %s (%s), device %s, options %s"
          % (kind, point, folder, disk.name, options)),
+        ("write-back of dirty pages", " ".join(
+            "%s=%s" % (name, read_text("/proc/sys/vm/" + name, "not known"))
+            for name in ("dirty_background_ratio", "dirty_ratio", "dirty_expire_centisecs"))),
         ("memory states", "settled: sync, then %.0f s of rest; primed: sync, then %d GiB more "
          "than the command writes faulted in and freed"
          % (SETTLE_SECONDS, PRIME_MARGIN_BYTES // GIB)),
