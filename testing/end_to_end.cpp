@@ -1,6 +1,8 @@
 // Support for the end-to-end tests: fresh folders, whole runs, expected command lines.
 #include "testing/end_to_end.h"
 
+#include <sddl.h>
+
 #include <algorithm>
 
 #include "testing/child_records.h"
@@ -103,8 +105,21 @@ GatedCopies::GatedCopies() {
   const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
   const std::wstring ready_name = L"Local\\e2e_setups_ready_" + suffix;
   const std::wstring gate_name = L"Local\\e2e_setups_gate_" + suffix;
-  ready_ = CreateSemaphoreW(nullptr, 0, kMostCopies, ready_name.c_str());
-  gate_ = CreateEventW(nullptr, TRUE, FALSE, gate_name.c_str());
+  // The copies' setups run with the user's unelevated token, which a test run elevated through
+  // UAC would otherwise shut out of the two objects: their default DACL names Administrators,
+  // whom the unelevated token has for deny only, and their high label refuses a medium-integrity
+  // process the semaphore's release. This user, and medium integrity, may use them.
+  const std::wstring descriptor_text =
+      L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + token_elevation::OwnUser() + L")S:(ML;;NW;;;ME)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  // Without the descriptor neither object is made, and IsReady says so.
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor_text.c_str(), SDDL_REVISION_1,
+                                                           &descriptor, nullptr)) {
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+    ready_ = CreateSemaphoreW(&attributes, 0, kMostCopies, ready_name.c_str());
+    gate_ = CreateEventW(&attributes, TRUE, FALSE, gate_name.c_str());
+    LocalFree(descriptor);
+  }
   SetEnvironmentVariableW(L"E2E_CHILD_READY_SEMAPHORE", ready_name.c_str());
   SetEnvironmentVariableW(L"E2E_CHILD_GATE_EVENT", gate_name.c_str());
 }

@@ -90,19 +90,21 @@ bool SameUser(HANDLE left, HANDLE right) {
 // no process can be started with; the shell's is a real one. Null when there is no such shell
 // (a service's desktop has none).
 HANDLE ShellToken(HANDLE own) {
-  // USER32 is loaded only here, on Windows: the test programs import nothing from it.
+  // USER32 is loaded only here, on Windows, and only for the look-up: the test programs import
+  // nothing from it.
   const HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (user32 == nullptr) return nullptr;
   const auto get_shell_window = reinterpret_cast<decltype(&::GetShellWindow)>(
-      reinterpret_cast<void*>(user32 ? GetProcAddress(user32, "GetShellWindow") : nullptr));
-  const auto get_window_thread_process_id =
-      reinterpret_cast<decltype(&::GetWindowThreadProcessId)>(reinterpret_cast<void*>(
-          user32 ? GetProcAddress(user32, "GetWindowThreadProcessId") : nullptr));
-  if (get_shell_window == nullptr || get_window_thread_process_id == nullptr) return nullptr;
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetShellWindow")));
+  const auto get_window_thread_process_id = reinterpret_cast<decltype(&::GetWindowThreadProcessId)>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetWindowThreadProcessId")));
   DWORD shell_process_id = 0;
-  const HWND shell = get_shell_window();
-  if (shell == nullptr || get_window_thread_process_id(shell, &shell_process_id) == 0) {
-    return nullptr;
-  }
+  const HWND shell = get_shell_window != nullptr && get_window_thread_process_id != nullptr
+                         ? get_shell_window()
+                         : nullptr;
+  const bool found = shell != nullptr && get_window_thread_process_id(shell, &shell_process_id);
+  FreeLibrary(user32);
+  if (!found) return nullptr;
   const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shell_process_id);
   if (process == nullptr) return nullptr;
   HANDLE shell_token = nullptr;
@@ -141,13 +143,17 @@ HANDLE SaferToken() {
   if (!SaferComputeTokenFromLevel(level, nullptr, &token, 0, nullptr)) token = nullptr;
   SaferCloseLevel(level);
   if (token == nullptr) return nullptr;
+  // The medium integrity level, S-1-16-8192.
   PSID medium = nullptr;
-  TOKEN_MANDATORY_LABEL label = {};
-  const bool lowered = ConvertStringSidToSidW(L"S-1-16-8192", &medium) &&
-                       (label.Label.Sid = medium, label.Label.Attributes = SE_GROUP_INTEGRITY,
-                        SetTokenInformation(token, TokenIntegrityLevel, &label,
-                                            sizeof(label) + GetLengthSid(medium)));
-  if (medium != nullptr) LocalFree(medium);
+  bool lowered = false;
+  if (ConvertStringSidToSidW(L"S-1-16-8192", &medium)) {
+    TOKEN_MANDATORY_LABEL label = {};
+    label.Label.Sid = medium;
+    label.Label.Attributes = SE_GROUP_INTEGRITY;
+    lowered = SetTokenInformation(token, TokenIntegrityLevel, &label,
+                                  sizeof(label) + GetLengthSid(medium)) != FALSE;
+    LocalFree(medium);
+  }
   if (!lowered) {
     CloseHandle(token);
     return nullptr;
@@ -195,6 +201,21 @@ TOKEN_ELEVATION_TYPE OwnType() {
 }
 
 HANDLE UnelevatedToken() { return Unelevated().token; }
+
+std::wstring OwnUser() {
+  const HANDLE own = OpenOwnToken();
+  if (own == nullptr) return L"";
+  const std::vector<BYTE> user = Information(own, TokenUser);
+  CloseHandle(own);
+  wchar_t* text = nullptr;
+  if (user.empty() ||
+      !ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text)) {
+    return L"";
+  }
+  std::wstring sid = text;
+  LocalFree(text);
+  return sid;
+}
 
 std::wstring StartedProgramsOwner(bool elevated) {
   if (!elevated && UnelevatedToken() != nullptr) return OwnerOf(UnelevatedToken());

@@ -22,6 +22,9 @@ TOKEN_ELEVATION_TYPE OwnType();
 // SaferComputeTokenFromLevel at medium integrity.
 HANDLE UnelevatedToken();
 
+// This process's user SID, in string form: the same in its elevated and unelevated tokens.
+std::wstring OwnUser();
+
 // The owner SID, in string form, that the token a started program runs with gives new objects.
 std::wstring StartedProgramsOwner(bool elevated);
 
