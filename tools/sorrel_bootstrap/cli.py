@@ -369,7 +369,8 @@ def parser():
     what.add_argument("--setup", action="store_true")
     what.add_argument("--previous-version", action="store_true")
     extract.add_argument("-o", "--output", metavar="FILE", required=True,
-                         type=output_file.output_name, help="the file to write; - for standard output")
+                         type=output_file.output_name,
+                         help="the file to write; - for standard output")
     extract.set_defaults(run=command_extract)
 
     verify = commands.add_parser("verify", help="check payload rules, files and signature",

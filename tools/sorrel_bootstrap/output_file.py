@@ -74,16 +74,18 @@ SPECIAL_FILE_KINDS = ((stat.S_ISCHR, "a character device"), (stat.S_ISFIFO, "a F
 
 
 def special_file_kind(output_path):
-    """What the output name gives, through links, when it is there and is neither a regular
-    file nor a folder ("a character device", "a FIFO", ...); else None."""
+    """What stands under the output name when it is not a regular file or a folder: what a
+    link leads to when that is a device, a FIFO or a socket ("a character device", "a FIFO",
+    ...), else "a symbolic link"; None for a file, a folder or nothing."""
     try:
+        link = stat.S_ISLNK(os.lstat(output_path).st_mode)
         mode = os.stat(output_path).st_mode
     except OSError:
-        return None  # nothing there, or a link to nothing: a file may go there
+        return "a symbolic link" if os.path.islink(output_path) else None
     for test, kind in SPECIAL_FILE_KINDS:
         if test(mode):
             return kind
-    return None
+    return "a symbolic link" if link else None
 
 
 def is_written_through(output_path):
@@ -93,9 +95,14 @@ def is_written_through(output_path):
 
 
 def refuse_special_output(output_path):
-    """Refuses an output name that gives a device, a FIFO or a socket: a file renamed over it
-    would replace that, /dev/null say, instead of writing to it."""
+    """Refuses an output name that is a device, a FIFO, a socket or a symbolic link: a file
+    renamed over it would replace that, /dev/null or /dev/stdout say, instead of writing to
+    what it leads to."""
     kind = special_file_kind(output_path)
+    if kind == "a symbolic link":
+        raise ToolError(output_path, "the output is a symbolic link (to %s); a file put in its "
+                        "place would replace the link, so give the file it leads to, or remove "
+                        "the link" % os.readlink(output_path))
     if kind:
         raise ToolError(output_path, "the output is %s, not a file; a file put in its place "
                         "would replace it, so give the name of a file to write" % kind)

@@ -306,23 +306,33 @@ class Outputs(ScratchTestCase):
                                   if name.startswith(".out.exe.")], [])
             intruder = self.write("intruder.exe", b"another user's file")
 
-    def test_an_output_that_is_a_device_a_fifo_or_a_link_to_one_is_never_renamed_over(self):
-        # In a scratch folder: a character device like /dev/null (as root), a FIFO, and a link
-        # to the tool's own standard output. extract writes through each, as a shell's
-        # redirection would; pack, sign and manifest refuse them; none is replaced by a file.
-        specials = {"fifo": lambda path: os.mkfifo(path),
-                    "stdout-link": lambda path: os.symlink("/proc/self/fd/1", path)}
+    def test_an_output_that_is_no_file_is_written_through_or_refused_never_renamed_over(self):
+        # In a scratch folder: a character device like /dev/null (as root), a FIFO, a link to
+        # the tool's own standard output (a pipe here), a link to a file and one to nothing.
+        # extract writes through a device or FIFO as a shell's redirection would; everything
+        # else, and pack, sign and manifest always, refuse; nothing is replaced by a file.
+        victim = self.write("victim.txt", b"another file")
+        specials = [  # name, how it is made, what the refusal calls it, extract writes through
+            ("fifo", os.mkfifo, "a FIFO, not a file", True),
+            ("stdout-link", lambda path: os.symlink("/proc/self/fd/1", path), "a FIFO, not a file",
+             True),
+            ("file-link", lambda path: os.symlink(victim, path),
+             "a symbolic link (to %s)" % victim, False),
+            ("dangling-link", lambda path: os.symlink(self.path("nothing"), path),
+             "a symbolic link (to %s)" % self.path("nothing"), False)]
         if os.geteuid() == 0:
-            specials["null"] = lambda path: os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
-        for name, make in sorted(specials.items()):
-            make(self.path(name))
-        kinds = {"null": "a character device", "fifo": "a FIFO", "stdout-link": "a FIFO"}
+            specials.append(("null", lambda path: os.mknod(path, 0o666 | stat.S_IFCHR,
+                                                           os.makedev(1, 3)),
+                             "a character device, not a file", True))
         branded = self.path("branded.exe")  # one a winget manifest can be written of
         run_tool(*pack_arguments(self, branded, "--product-version", "4.2.0.0",
                                  "--version-string", "CompanyName=Acme Inc.",
                                  "--version-string", "ProductName=Acme Product"), check=True)
-        for name in sorted(specials):
+        os.makedirs(self.path("manifests"))
+        for name, make, kind, written_through in specials:
             output = self.path(name)
+            make(output)
+            before = os.lstat(output)
             with self.subTest("extract", output=name):
                 reader = None
                 if name == "fifo":
@@ -330,44 +340,47 @@ class Outputs(ScratchTestCase):
                 try:
                     completed = subprocess.run([sys.executable, CONFIG["TOOL"], "extract",
                                                 self.image, "--archive", "-o", output],
-                                               capture_output=True)
-                    self.assertEqual(completed.returncode, 0, completed.stderr)
+                                               capture_output=True, text=True)
+                    self.assertEqual(completed.returncode, 0 if written_through else 2,
+                                     completed.stderr)
                     if reader:
                         self.assertEqual(reader.communicate(timeout=60)[0], read(self.archive))
                 finally:
                     if reader and reader.poll() is None:  # the tool never opened the FIFO
                         reader.kill()
                         reader.wait()
-                if name == "stdout-link":  # the tool's standard output is a pipe here
-                    self.assertEqual(completed.stdout, read(self.archive))
-            for command in (pack_arguments(self, output),
-                            ["sign", self.image, "-o", output, *signing(self)],
-                            ["manifest", "winget", branded, "--identifier", "Acme.Product",
-                             "--url", "https://example.com/a.exe", "--license", "MIT",
-                             "--short-description", "A product", "--silent", "/S",
-                             "--silent-with-progress", "/S", "-o", self.path("manifests")]):
-                if command[0] == "manifest":
-                    os.makedirs(self.path("manifests"), exist_ok=True)
-                    target = self.path("manifests", "Acme.Product.yaml")
-                    if os.path.lexists(target):
-                        os.remove(target)
-                    os.symlink(output, target)
-                    output_named = target
-                else:
-                    output_named = output
+                if name == "stdout-link":
+                    self.assertEqual(completed.stdout, read(self.archive).decode())
+                if not written_through:
+                    self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: the output "
+                                     "is %s; a file put in its place would replace the link, so "
+                                     "give the file it leads to, or remove the link\n"
+                                     % (output, kind))
+            # manifest writes its files into a folder: there the file's name is the link.
+            manifest_file = self.path("manifests", "Acme.Product.yaml")
+            if os.path.lexists(manifest_file):
+                os.remove(manifest_file)
+            os.symlink(output, manifest_file)
+            for command, named, named_kind in (
+                    (pack_arguments(self, output), output, kind),
+                    (["sign", self.image, "-o", output, *signing(self)], output, kind),
+                    (["manifest", "winget", branded, "--identifier", "Acme.Product",
+                      "--url", "https://example.com/a.exe", "--license", "MIT",
+                      "--short-description", "A product", "--silent", "/S",
+                      "--silent-with-progress", "/S", "-o", self.path("manifests")],
+                     manifest_file, kind if written_through else
+                     "a symbolic link (to %s)" % output)):
                 with self.subTest(command[0], output=name):
                     completed = run_tool(*command)
                     self.assertEqual(completed.returncode, 2, completed.stderr)
-                    self.assertIn("sorrel-bootstrap: error: %s: the output is %s, not a file; "
-                                  "a file put in its place would replace it"
-                                  % (output_named, kinds[name]), completed.stderr)
-            self.assertTrue(os.path.islink(output) if name == "stdout-link" else
-                            not os.path.isfile(output), name)
+                    self.assertIn("sorrel-bootstrap: error: %s: the output is %s"
+                                  % (named, named_kind), completed.stderr)
+            after = os.lstat(output)
+            self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode), name)
+        self.assertEqual(read(victim), b"another file")
         self.assertEqual(sorted(n for n in os.listdir(self.scratch) if n.endswith(".partial")),
                          [])
         self.assertEqual(os.listdir(self.path("manifests")), ["Acme.Product.yaml"])
-        if os.geteuid() == 0:
-            self.assertTrue(stat.S_ISCHR(os.stat(self.path("null")).st_mode))
 
     def test_an_empty_output_name_names_the_option(self):
         for command in (pack_arguments(self, ""), ["sign", self.image, "-o", "", *signing(self)],

@@ -392,7 +392,8 @@ class WingetManifest(ScratchTestCase):
             completed = self.manifest(image, output=os.path.join("volume", "manifest"))
             self.assertEqual(completed.returncode, 2, completed.stderr)
             self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: no space left on "
-                             "device\n" % os.path.join(volume, "manifest", "Acme.WidgetStudio.yaml"))
+                             "device\n" % os.path.join(volume, "manifest",
+                                                       "Acme.WidgetStudio.yaml"))
             self.assertEqual(os.listdir(os.path.join(volume, "manifest")), [])
         finally:
             subprocess.run(["umount", volume], check=True)
