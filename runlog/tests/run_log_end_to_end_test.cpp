@@ -47,6 +47,9 @@ constexpr wchar_t kPlainImage[] = L"e2e_plain_setup_bootstrapper";
 constexpr wchar_t kVersionedImage[] = L"runlog_versioned_bootstrapper";
 constexpr wchar_t kGatedImage[] = L"e2e_gated_setup_bootstrapper";
 constexpr wchar_t kPatchImage[] = L"patch_packed_bootstrapper";
+// Patch images with the vendor's own product key, and with a malformed one.
+constexpr wchar_t kVendorKeyImage[] = L"patch_vendor_key_bootstrapper";
+constexpr wchar_t kMalformedKeyImage[] = L"patch_malformed_key_bootstrapper";
 constexpr wchar_t kBrokenCabinetImage[] = L"runlog_broken_cabinet_bootstrapper";
 constexpr wchar_t kBareImage[] = L"bootstrapper-bare";
 constexpr wchar_t kWorkDirPlaceholder[] = L"TQ_#####.tmp";
@@ -288,6 +291,31 @@ void RunLogEndToEndTest::CheckEndings(bool full_volume_rows, const std::wstring&
                       ErrorPart(ERROR_FILE_NOT_FOUND),
                   removed, removed,
                   L"end: exit code 110 EXIT_PRODUCT_KEY_FAILED" + ErrorPart(ERROR_FILE_NOT_FOUND)}},
+      {.name = "previous setup not registered under the vendor's key",
+       .image = kVendorKeyImage,
+       .exit_code = 110,
+       .events = {start, patch_settings, work_dir, L"payload archive: ", L"payload setup: ",
+                  L"previous setup: UninstallString not read from HKEY_CURRENT_USER\\Software\\"
+                  L"Sorrel Test Vendor\\Gr\u00FCn Product (32-bit view)" +
+                      ErrorPart(ERROR_FILE_NOT_FOUND),
+                  removed, removed,
+                  L"end: exit code 110 EXIT_PRODUCT_KEY_FAILED" + ErrorPart(ERROR_FILE_NOT_FOUND)}},
+      {.name = "malformed product key",
+       .image = kMalformedKeyImage,
+       .exit_code = 110,
+       .events = {start, patch_settings, work_dir, L"payload archive: ", L"payload setup: ",
+                  L"previous setup: the product key the image carries is not a well-formed key "
+                  L"path" +
+                      ErrorPart(ERROR_BADKEY),
+                  removed, removed,
+                  L"end: exit code 110 EXIT_PRODUCT_KEY_FAILED" + ErrorPart(ERROR_BADKEY)}},
+      {.name = "own arguments that do not fit",
+       .image = kPlainImage,
+       .arguments = L" /S" + std::wstring(1998, L'a'),
+       .exit_code = 105,
+       .events = {start, plain_settings, work_dir, L"payload archive: ", L"payload setup: ",
+                  L"own arguments left off: 2001 units do not fit", removed, removed, removed,
+                  L"end: exit code 105 EXIT_COMMAND_TOO_LONG"}},
       {.name = "previous setup of another version",
        .image = kPatchImage,
        .registered = Registered::kOtherVersion,

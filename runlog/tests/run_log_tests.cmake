@@ -32,7 +32,8 @@ bootstrap_add_test(NAME run_log_end_to_end_tests NO_CORE PRODUCT_KEY
   LIBS runlog_test_support
   DEPENDS runlog_broken_cabinet_bootstrapper bootstrapper-bare e2e_plain_setup_bootstrapper
           e2e_gated_setup_bootstrapper patch_packed_bootstrapper previous_version_setup
-          recording_child gated_child runlog_versioned_bootstrapper)
+          recording_child gated_child runlog_versioned_bootstrapper
+          patch_vendor_key_bootstrapper patch_malformed_key_bootstrapper)
 # The bootstrapper's own version block holds the project's version with a fourth number 0.
 target_compile_definitions(run_log_end_to_end_tests PRIVATE
                            RUNLOG_TEST_VERSION="${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
