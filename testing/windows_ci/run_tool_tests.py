@@ -9,8 +9,8 @@ job), with the interpreter that runs this script, against what the build job upl
 usage: run_tool_tests.py --artifacts DIR --checker-python PYTHON --work DIR
 
 DIR holds the build job's artifacts, one folder each (images, pack-inputs, tool-fixtures,
-wheel). PYTHON reads images and manifests back (pefile, jsonschema and PyYAML installed), as
-Debian's python3-* packages do on Linux. Exit 0 only when every comparison and every module
+wheel). PYTHON reads images and manifests back (pefile, jsonschema, PyYAML and ruamel.yaml
+installed), as Debian's python3-* packages do on Linux. Exit 0 only when every comparison and every module
 passed; a program a module needs that is not on PATH fails the run, naming it.
 """
 
@@ -36,7 +36,7 @@ MODULES = {
     "outputs": ("openssl", "osslsigncode"),
     "pack_refusals": ("openssl", "osslsigncode", "truncate"),
     "verification": ("openssl", "osslsigncode"),
-    "signing": ("openssl", "osslsigncode"),
+    "signing": ("openssl", "osslsigncode", "makensis"),
     "winget_manifest": ("openssl", "osslsigncode"),
     "inspect_extract": ("gcab", "llvm-readobj", "makensis"),
 }

@@ -16,6 +16,7 @@ import stat
 import subprocess
 import sys
 import time
+import unittest
 import unittest.mock
 
 from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_certificate, read,
@@ -306,6 +307,8 @@ class Outputs(ScratchTestCase):
                                   if name.startswith(".out.exe.")], [])
             intruder = self.write("intruder.exe", b"another user's file")
 
+    @unittest.skipIf(sys.platform == "win32", "FIFOs, device files and /proc/self/fd are "
+                     "POSIX's; Windows has no such output to rename over")
     def test_an_output_that_is_no_file_is_written_through_or_refused_never_renamed_over(self):
         # In a scratch folder: a character device like /dev/null (as root), a FIFO, a link to
         # the tool's own standard output (a pipe here), a link to a file and one to nothing.

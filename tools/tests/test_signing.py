@@ -371,7 +371,8 @@ class Signing(ScratchTestCase):
                 argv, password, mode = eval(read(self.path("argv.txt")).decode())
                 self.assertNotIn("throwaway password", repr(argv))
                 self.assertEqual(password, b"throwaway password")
-                self.assertEqual(mode, "0o700")
+                if sys.platform != "win32":  # there the folder's ACL decides, not its mode
+                    self.assertEqual(mode, "0o700")
                 copy = argv[argv.index("-readpass") + 1]
                 self.assertTrue(os.path.basename(os.path.dirname(copy)).endswith(".signing"))
                 self.assertFalse(os.path.exists(copy))

@@ -9,6 +9,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 
 from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_certificate, read,
                                run_tool, tool_package, winget_schema_check as schema_check)
@@ -375,8 +376,8 @@ class WingetManifest(ScratchTestCase):
         self.validated(self.path("manifest"))
 
     def test_a_full_volume_is_told_with_the_file_and_leaves_no_partial_file(self):
-        if os.geteuid() != 0:
-            self.skipTest("mounting the small tmpfs needs root")
+        if not hasattr(os, "geteuid") or os.geteuid() != 0 or sys.platform != "linux":
+            self.skipTest("mounting the small tmpfs needs Linux and root")
         image = self.branded()
         volume = self.path("volume")
         os.makedirs(volume)

@@ -84,12 +84,14 @@ KEYS = {"RSA 2048": "rsa:2048", "RSA 1024": "rsa:1024", "Ed25519": "ed25519",
 VALIDITY = ("20200101000000Z", "20991231235959Z")
 # What `openssl ca` needs to issue a self-signed certificate with a validity of its own: its
 # database, the names it keeps and the extensions given.
+# Its names are relative to the folder openssl runs in: a Windows path's backslashes would be
+# escapes in the file.
 CA_CONFIGURATION = """[ca]
 default_ca = throwaway
 [throwaway]
-database = %(folder)s/index.txt
-new_certs_dir = %(folder)s
-serial = %(folder)s/serial
+database = index.txt
+new_certs_dir = .
+serial = serial
 default_md = sha256
 policy = any_name
 unique_subject = no
@@ -137,8 +139,7 @@ def make_certificate(folder, password="throwaway password", key="RSA 2048", name
         serial.write("01\n")
     configuration = os.path.join(authority, "ca.cnf")
     with open(configuration, "w") as output:
-        output.write(CA_CONFIGURATION % {"folder": authority,
-                                         "extensions": "\n".join(extensions)})
+        output.write(CA_CONFIGURATION % {"extensions": "\n".join(extensions)})
     request = os.path.join(authority, "request.csr")
     for command in (
             ["openssl", "req", "-new", "-newkey", new_key, "-keyout", paths["key"], "-out",
@@ -150,7 +151,7 @@ def make_certificate(folder, password="throwaway password", key="RSA 2048", name
             ["openssl", "pkcs12", "-export", "-inkey", paths["key"], "-in", paths["cert"],
              "-out", paths["pkcs12"], "-passin", "file:" + paths["password_file"],
              "-passout", "file:" + copies[1]]):
-        subprocess.run(command, check=True, capture_output=True)
+        subprocess.run(command, check=True, capture_output=True, cwd=authority)
     return paths
 
 
