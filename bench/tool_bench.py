@@ -27,7 +27,6 @@ REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOL = os.path.join(REPOSITORY, "tools", "sorrel-bootstrap")
 SIZES = (("100 MB", 100 * 1000 * 1000 + 257199), ("1 GB", 1000 * 1000 * 1000 + 2571990))
 PIECE = 1 << 20
-SIGN_TIME = "1700000000"
 PEAK_GOAL_MIB = 64
 
 
@@ -103,8 +102,11 @@ def main():
             sys.exit("error: %s is missing; build the tree first (./cmake/test.sh)" % needed)
     os.makedirs(arguments.work, exist_ok=True)
     p12, password = certificate(arguments.work)
+    # One fixed time for every signing of the run, at which the certificate (valid for ten years
+    # from when it was made) is valid: sign refuses a signer that is not valid at its time.
+    sign_time = str(int(time.time()))
     python = sys.executable
-    signing = ["--sign-pkcs12", p12, "--sign-password-file", password, "--sign-time", SIGN_TIME]
+    signing = ["--sign-pkcs12", p12, "--sign-password-file", password, "--sign-time", sign_time]
     print("sorrel-bootstrap benchmark: median of %d runs after a warm-up; peak = max ru_maxrss"
           % arguments.runs)
     print("%-7s %-34s %9s %10s %9s" % ("archive", "command", "seconds", "x cp", "peak MiB"))
@@ -124,7 +126,7 @@ def main():
             ("sign (osslsigncode)", [python, TOOL, "sign", packed, "-o", signed] + signing,
              lambda: remove(signed)),
             ("  osslsigncode sign alone", ["osslsigncode", "sign", "-pkcs12", p12, "-readpass",
-                                           password, "-h", "sha256", "-time", SIGN_TIME, "-in",
+                                           password, "-h", "sha256", "-time", sign_time, "-in",
                                            packed, "-out", signed], lambda: remove(signed)),
             ("inspect --json", [python, TOOL, "inspect", "--json", packed], None),
             ("verify (signed, with osslsigncode)", [python, TOOL, "verify", signed, "--ca-file",
