@@ -147,6 +147,24 @@ std::string EscapeXml(const std::string& text) {
 
 std::string ReasonLead(const std::string& reason) { return reason.substr(0, reason.find(": ")); }
 
+std::string SkipProblem(const ProgramReport& report, const std::string& forbidden_lead) {
+  std::string without_reason;
+  std::string forbidden;
+  for (const SkippedCase& skip : report.skipped_cases) {
+    if (skip.reason.empty()) without_reason += " " + skip.name;
+    if (!forbidden_lead.empty() && ReasonLead(skip.reason) == forbidden_lead) {
+      forbidden += " " + skip.name;
+    }
+  }
+  std::string problem;
+  if (!without_reason.empty()) problem = "skipped without a reason:" + without_reason;
+  if (!forbidden.empty()) {
+    problem += (problem.empty() ? "" : "; ") + std::string("skipped with \"") + forbidden_lead +
+               "\", which this run must not:" + forbidden;
+  }
+  return problem;
+}
+
 std::string UnescapeXml(const std::string& text) {
   static const std::pair<const char*, char> kNamed[] = {
       {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};

@@ -41,6 +41,10 @@ struct ProgramResult {
   std::optional<ProgramReport> report;
 };
 
+// Why a program fails for its skips: a case that skipped without a reason, or one whose reason's
+// lead is forbidden_lead (none when it is empty); empty when neither.
+std::string SkipProblem(const ProgramReport& report, const std::string& forbidden_lead);
+
 struct SummaryProperty {
   std::string name;
   std::string value;

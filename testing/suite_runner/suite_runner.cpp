@@ -160,9 +160,6 @@ class Suite {
   void WaitForOne();
   void Finish(Running& running, bool overran);
   void Print(const ProgramResult& result, const ProgramEntry& entry) const;
-  // Why the program fails for its skips: a case that gave no reason, or with --no-windows-skips
-  // one that only Windows can show; empty when neither.
-  std::string SkipProblem(const suite::ProgramReport& report) const;
 
   const Options& options_;
   std::vector<ProgramEntry> entries_;
@@ -264,30 +261,13 @@ void Suite::Finish(Running& running, bool overran) {
   } else if (exit_code != 0 && result.report->failures == 0 && result.report->errors == 0) {
     result.problem = std::string("ended with exit code ") + code + " but no failed test";
   } else {
-    result.problem = SkipProblem(*result.report);
+    // With --no-windows-skips a skip of what only Windows can show fails the program too.
+    result.problem = suite::SkipProblem(
+        *result.report, options_.no_windows_skips ? platform::kOnlyWindowsReason : "");
   }
   result.passed = result.problem.empty() && result.report && exit_code == 0 &&
                   result.report->failures == 0 && result.report->errors == 0;
   Print(result, entry);
-}
-
-std::string Suite::SkipProblem(const suite::ProgramReport& report) const {
-  std::string without_reason;
-  std::string only_windows;
-  for (const suite::SkippedCase& skip : report.skipped_cases) {
-    if (skip.reason.empty()) without_reason += " " + skip.name;
-    if (options_.no_windows_skips &&
-        suite::ReasonLead(skip.reason) == platform::kOnlyWindowsReason) {
-      only_windows += " " + skip.name;
-    }
-  }
-  std::string problem;
-  if (!without_reason.empty()) problem = "skipped without a reason:" + without_reason;
-  if (!only_windows.empty()) {
-    problem += std::string(problem.empty() ? "" : "; ") + "skipped with \"" +
-               platform::kOnlyWindowsReason + "\" under --no-windows-skips:" + only_windows;
-  }
-  return problem;
 }
 
 void Suite::Print(const ProgramResult& result, const ProgramEntry& entry) const {

@@ -66,6 +66,20 @@ TEST(ProgramReportTest, ReasonsAreCountedByTheTextBeforeTheirFirstColon) {
   }
 }
 
+TEST(ProgramReportTest, ASkipWithoutAReasonOrWithAForbiddenLeadIsAProblem) {
+  const std::optional<suite::ProgramReport> report = suite::ReadProgramReport(kReport);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(suite::SkipProblem(*report, ""), "skipped without a reason: Checks.NoReason");
+  EXPECT_EQ(suite::SkipProblem(*report, "only Windows can show this"),
+            "skipped without a reason: Checks.NoReason; skipped with \"only Windows can show "
+            "this\", which this run must not: Checks.OnlyWindows");
+  suite::ProgramReport reasoned = *report;
+  reasoned.skipped_cases.erase(reasoned.skipped_cases.begin() + 1);
+  EXPECT_EQ(suite::SkipProblem(reasoned, ""), "");
+  EXPECT_EQ(suite::SkipProblem(reasoned, "needs elevation"),
+            "skipped with \"needs elevation\", which this run must not: Checks.Elevation");
+}
+
 TEST(ProgramReportTest, UnescapeKeepsWhatIsNoKnownReference) {
   EXPECT_EQ(suite::UnescapeXml("a &amp; b &#x0A;&#65;&unknown; &#x65E5; & end"),
             "a & b \nA&unknown; &#x65E5; & end");
