@@ -563,10 +563,20 @@ TEST_F(WindowsCheckTest, ASecondLocalUserCannotOpenAPayloadFile) {
   }
   const std::optional<std::wstring> password = Variable(kSecondUserPasswordVariable);
   ASSERT_TRUE(password.has_value()) << "SORREL_TEST_SECOND_USER_PASSWORD is not set";
+  // An interactive logon where the user may log on locally; else a network logon (the right
+  // every user has by default, and Windows Server may not grant the other), whose token the file
+  // system judges the same way.
   HANDLE logged_on = nullptr;
-  ASSERT_TRUE(LogonUserW(user->c_str(), L".", password->c_str(), LOGON32_LOGON_INTERACTIVE,
-                         LOGON32_PROVIDER_DEFAULT, &logged_on))
-      << GetLastError();
+  DWORD logon_type = LOGON32_LOGON_INTERACTIVE;
+  if (!LogonUserW(user->c_str(), L".", password->c_str(), logon_type, LOGON32_PROVIDER_DEFAULT,
+                  &logged_on) &&
+      GetLastError() == ERROR_LOGON_TYPE_NOT_GRANTED) {
+    logon_type = LOGON32_LOGON_NETWORK;
+    LogonUserW(user->c_str(), L".", password->c_str(), logon_type, LOGON32_PROVIDER_DEFAULT,
+               &logged_on);
+  }
+  ASSERT_NE(logged_on, nullptr) << "LogonUserW failed with " << GetLastError();
+  RecordProperty("logon_type", static_cast<int>(logon_type));
   Install(kCabinetImage);
   RunHeld(run_, [&](HANDLE) {
     const std::optional<std::wstring> command_line = ReadRecord(RecordPath());
