@@ -390,7 +390,7 @@ def parser():
                         "(a signature that is there is still checked)")
     verify.add_argument("--expect-subject", metavar="TEXT",
                         help="the signer's certificate subject as inspect shows it, e.g. "
-                        "'CN=Acme Inc., O=Acme Inc., C=US'")
+                        "'CN=Acme Inc., O=Acme\\, Inc., C=US' (a comma in a value escaped)")
     verify.add_argument("--expect-fingerprint", metavar="HEX", type=fingerprint,
                         help="the signer's certificate's SHA-256 fingerprint or SHA-1 "
                         "thumbprint (colons and spaces allowed)")

@@ -25,6 +25,7 @@ TAG_BIT_STRING = 0x03
 TAG_UTC_TIME, TAG_GENERALIZED_TIME = 0x17, 0x18
 TAG_CONTEXT_0, TAG_CONTEXT_1 = 0xA0, 0xA1
 TAG_BOOLEAN, TAG_EXTENSIONS = 0x01, 0xA3
+TAG_BMP_STRING, TAG_UNIVERSAL_STRING = 0x1E, 0x1C
 KEY_USAGE = "2.5.29.15"
 EXTENDED_KEY_USAGE = "2.5.29.37"
 # KeyUsage's bits, from the first (the most significant bit of the first byte).
@@ -103,14 +104,37 @@ def oid(item):
 
 
 def name_text(name):
-    """An X.509 Name as text, most significant part last (CN=..., O=..., C=...)."""
+    """An X.509 Name as text, most significant part last (CN=..., O=..., C=...), each value
+    escaped as RFC 4514 escapes it (O=Acme\\, Inc.) and the values of one multi-valued part
+    joined by "+", so that two different names never read the same."""
     parts = []
     for relative in children(expect(name, TAG_SEQUENCE)):
+        pairs = []
         for pair in children(relative):
             kind, value = children(pair)[:2]
             label = NAME_ATTRIBUTES.get(oid(kind), oid(kind))
-            parts.append("%s=%s" % (label, content(value).decode("utf-8", "replace")))
+            pairs.append("%s=%s" % (label, escaped_name_value(name_value_text(value))))
+        parts.append("+".join(pairs))
     return ", ".join(reversed(parts))
+
+
+def name_value_text(value):
+    """A name attribute's value as text: BMPString is UTF-16, UniversalString UTF-32, the other
+    string types UTF-8 (of which PrintableString and IA5String are part)."""
+    encoding = {TAG_BMP_STRING: "utf-16-be", TAG_UNIVERSAL_STRING: "utf-32-be"}.get(value.tag,
+                                                                                  "utf-8")
+    return content(value).decode(encoding, "replace")
+
+
+def escaped_name_value(text):
+    """`text` as RFC 4514 writes an attribute value: a backslash before ,+"\\<>; and before a
+    leading # or space or a trailing space, NUL as \\00."""
+    last = len(text) - 1
+    return "".join(
+        "\\00" if character == "\0" else
+        "\\" + character if (character in ',+"\\<>;' or (index == 0 and character in "# ")
+                               or (index == last and character == " ")) else character
+        for index, character in enumerate(text))
 
 
 def read_signature(path, signed_data):

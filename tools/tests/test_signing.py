@@ -228,6 +228,26 @@ class Signing(ScratchTestCase):
                 self.assertTrue(verdict.startswith("%s: %s" % (checked_image, (
                     "verified;" if code == 0 else "NOT verified ("))), verdict)
 
+    def test_a_subject_whose_value_holds_a_separator_is_not_taken_for_another(self):
+        # The organisation's name "Acme, OU=Signing" would read as two parts: written escaped,
+        # as RFC 4514 writes it, the subject is not the one expected.
+        expected = "O=Acme, OU=Signing, CN=Release"
+        for name, subject, shown, code in (
+                ("the signer", "/CN=Release/OU=Signing/O=Acme", expected, 0),
+                ("an impostor", "/CN=Release/O=Acme, OU=Signing",
+                 "O=Acme\\, OU=Signing, CN=Release", 1)):
+            with self.subTest(name):
+                certificate = make_certificate(self.scratch, name=name.replace(" ", "-"),
+                                               subject=subject)
+                image = self.path(name.replace(" ", "-") + ".exe")
+                self.pack(image, *self.payload, "--sign-pkcs12", certificate["pkcs12"],
+                          "--sign-password-file", certificate["password_file"], check=True)
+                completed = run_tool("verify", image, "--expect-subject", expected)
+                self.assertEqual(completed.returncode, code, completed.stdout)
+                self.assertIn("signer: %s;" % shown, completed.stdout.splitlines()[-1])
+                facts = json.loads(run_tool("inspect", "--json", image).stdout)["signature"]
+                self.assertEqual(facts["signer_subject"], shown)
+
     @staticmethod
     def fingerprint(certificate, digest, separator):
         """The certificate's fingerprint as openssl shows it, in lower case, with the hex pairs
