@@ -12,11 +12,12 @@ Exit 0 only when every file was read and no such skip was found.
 import sys
 import xml.etree.ElementTree as ElementTree
 
-# Skip reasons that a run on Windows, given --fat-volume and --small-volume, must never show.
+# Skip reasons that a run on Windows, given --fat-volume and --small-volume, must never show: the
+# suite's lead for what only Windows can show (testing/platform.h, kOnlyWindowsReason), which a
+# missing small volume, second user or network share gives too, and a FAT volume's own lead.
 FORBIDDEN_REASONS = (
     "only Windows can show this",
     "no volume without persistent ACLs",
-    "give the suite runner a volume of at most 4 MiB",
 )
 
 

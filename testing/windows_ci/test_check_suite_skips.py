@@ -44,8 +44,8 @@ class CheckSuiteSkipsTest(unittest.TestCase):
         for reason in ("only Windows can show this: Wine makes no junctions",
                        "no volume without persistent ACLs given: run the suite runner with "
                        "--fat-volume X: for a FAT32 or exFAT drive",
-                       "this check needs the small volume ...; on Windows give the suite runner "
-                       "a volume of at most 4 MiB with --small-volume X:"):
+                       "only Windows can show this: no small volume given: run the suite runner "
+                       "with --small-volume X: for a volume of at most 4 MiB"):
             with self.subTest(reason=reason):
                 completed = self.check(junit(("Runs", None), ("Planted", reason)))
                 self.assertEqual(completed.returncode, 1, completed.stdout)
