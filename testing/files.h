@@ -25,6 +25,11 @@ std::optional<std::wstring> ReadRecord(const std::wstring& path);
 // True when something exists at path.
 bool PathExists(const std::wstring& path);
 
+// The error with which an open of an existing path with access and share fails, as another
+// process's open would (the sharing rules are the same from this process), or ERROR_SUCCESS
+// when it opens; what was opened is closed again at once.
+DWORD OpenError(const std::wstring& path, DWORD access, DWORD share);
+
 // True when path names an existing folder (false for a file or nothing).
 bool IsDirectory(const std::wstring& path);
 

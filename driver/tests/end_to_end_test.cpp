@@ -33,6 +33,7 @@
 #include "testing/program_directory.h"
 #include "testing/scoped_variable.h"
 #include "testing/work_dir_name.h"
+#include "workdir/tests/no_acl_folder.h"
 
 namespace {
 
@@ -276,6 +277,31 @@ TEST_F(EndToEndTest, TwentyCopiesAtOnceEachHaveAWorkDirectoryOfTheirOwn) {
   EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
 }
 
+// Starts bootstrapper from cwd as the one copy in copies and waits until its setup, the gated
+// child, holds at its gate, its command line recorded in record. The work directory it runs in,
+// below folder; empty (with the reason as a failure) when it did not get that far.
+std::wstring StartGated(e2e::GatedCopies& copies, const std::wstring& bootstrapper,
+                        const std::wstring& record, const std::wstring& folder,
+                        const std::wstring& cwd) {
+  EXPECT_TRUE(copies.IsReady()) << GetLastError();
+  SetEnvironmentVariableW(kRecordVariable, record.c_str());
+  const bool added = copies.Add(bootstrapper, L"", cwd);
+  SetEnvironmentVariableW(kRecordVariable, nullptr);
+  EXPECT_TRUE(added);
+  if (!added || copies.ResumeAndWaitForSetups() != 1u) {
+    ADD_FAILURE() << "setup did not report in";
+    return std::wstring();
+  }
+  const std::optional<std::wstring> recorded = ReadRecord(record);
+  if (!recorded) {
+    ADD_FAILURE() << "setup did not run";
+    return std::wstring();
+  }
+  const std::wstring work_dir = WorkDirectoryOf(*recorded, folder);
+  EXPECT_FALSE(work_dir.empty()) << "no work directory at the head of the record";
+  return work_dir;
+}
+
 // Whoever may change the folder beside the bootstrapper (a user's Downloads under an elevated
 // run) tries, from a process of its own, while setup runs: to rename the work directory away (so
 // that a folder of its own, or a link, could take the name, and the cleanup's deletions by path
@@ -289,16 +315,9 @@ TEST_F(EndToEndTest, WhileSetupRunsNobodyRenamesTheWorkDirectoryOrReplacesSetup)
   const std::wstring stand_in = root_ + L"stand-in.exe";
   ASSERT_TRUE(WriteWholeFile(stand_in, "MZ not setup"));
   e2e::GatedCopies copies;
-  ASSERT_TRUE(copies.IsReady()) << GetLastError();
-  const std::wstring record = records_ + L"gated.txt";
-  SetEnvironmentVariableW(kRecordVariable, record.c_str());
-  ASSERT_TRUE(copies.Add(bootstrapper_, L"", cwd_));
-  SetEnvironmentVariableW(kRecordVariable, nullptr);
-  ASSERT_EQ(copies.ResumeAndWaitForSetups(), 1u);
-  const std::optional<std::wstring> recorded = ReadRecord(record);
-  ASSERT_TRUE(recorded.has_value()) << "setup did not run";
-  const std::wstring work_dir = WorkDirectoryOf(*recorded, run_);
-  ASSERT_FALSE(work_dir.empty()) << "no work directory at the head of the record";
+  const std::wstring work_dir =
+      StartGated(copies, bootstrapper_, records_ + L"gated.txt", run_, cwd_);
+  ASSERT_FALSE(work_dir.empty());
   const std::wstring work_dir_name = work_dir.substr(0, work_dir.size() - 1);
   const std::wstring moved = run_ + L"moved";
 
@@ -319,6 +338,67 @@ TEST_F(EndToEndTest, WhileSetupRunsNobodyRenamesTheWorkDirectoryOrReplacesSetup)
   copies.OpenTheGateAndWait();
   EXPECT_EQ(copies.ExitCode(0), 0u);
   EXPECT_EQ(ListDirectory(run_), OnlyTheBootstrapper());
+}
+
+// Setup reads the archive while it runs. Where the work directory's access-control list keeps
+// others out (it is let go just before setup starts, so that setup may open it as it likes),
+// nothing else needs to; on a volume without such lists only the hold does, and it stays while
+// setup runs: the archive can be read with read sharing, but not written, renamed or deleted.
+// (Wine keeps no ACLs but reports them on its C: drive, so there the archive is let go as on
+// NTFS and the DACL that would keep others out is Windows' alone.)
+TEST_F(EndToEndTest, OnAVolumeWithoutAclsTheArchiveStaysHeldWhileSetupRuns) {
+  const std::wstring mapped = root_ + L"no_acls\\";
+  ASSERT_TRUE(CreateDirectoryW(mapped.c_str(), nullptr)) << GetLastError();
+  std::optional<NoAclFolder> no_acls(std::in_place, mapped);
+  struct Row {
+    const char* name;
+    std::wstring folder;
+    bool archive_held;
+  };
+  std::vector<Row> rows = {{"protected work directory", run_, false}};
+  if (no_acls->IsReady()) rows.push_back({"volume without ACLs", no_acls->Path(), true});
+  const std::wstring mover = BesideProgram(L"path_mover.exe");
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring bootstrapper = row.folder + kBootstrapperFile;
+    ASSERT_TRUE(CopyFileW(BesideProgram(std::wstring(kGatedImage) + L".exe").c_str(),
+                          bootstrapper.c_str(), TRUE))
+        << GetLastError();
+    e2e::GatedCopies copies;
+    const std::wstring record = records_ + L"gated_" + std::to_wstring(runs_++) + L".txt";
+    const std::wstring work_dir = StartGated(copies, bootstrapper, record, row.folder, cwd_);
+    ASSERT_FALSE(work_dir.empty());
+    std::wstring archive;
+    for (const std::wstring& entry : ListDirectory(work_dir)) {
+      if (entry != L"setup.exe") archive = work_dir + entry;
+    }
+    ASSERT_FALSE(archive.empty()) << "no archive beside setup.exe";
+
+    EXPECT_EQ(OpenError(archive, GENERIC_READ, FILE_SHARE_READ), static_cast<DWORD>(ERROR_SUCCESS))
+        << "setup could not read its archive with read sharing";
+    const DWORD held = row.archive_held ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
+    EXPECT_EQ(OpenError(archive, GENERIC_WRITE, kShareAll), held);
+    EXPECT_EQ(OpenError(archive, DELETE, kShareAll), held);
+    if (row.archive_held) {
+      const RunResult rename = RunAndWait(
+          mover, Quoted(mover) + L" " + Quoted(archive) + L" " + Quoted(archive + L".away"), cwd_);
+      ASSERT_TRUE(rename.started) << rename.launch_error;
+      EXPECT_EQ(rename.exit_code, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+
+    copies.OpenTheGateAndWait();
+    EXPECT_EQ(copies.ExitCode(0), 0u);
+    EXPECT_EQ(ListDirectory(row.folder), OnlyTheBootstrapper());
+    EXPECT_TRUE(DeleteFileW(bootstrapper.c_str()));
+  }
+  const bool no_acl_row_ran = no_acls->IsReady();
+  const std::string no_acl_failure = no_acls->Failure();
+  no_acls.reset();
+  EXPECT_TRUE(RemoveDirectoryW(mapped.c_str())) << GetLastError();
+  // Wine always has such a volume; Windows only when the suite runner is given one.
+  if (!no_acl_row_ran && platform::IsWine()) ADD_FAILURE() << no_acl_failure;
+  if (!no_acl_row_ran) GTEST_SKIP() << no_acl_failure;
 }
 
 // The base names of the modules loaded in a process, lower-case; empty when they cannot be read.

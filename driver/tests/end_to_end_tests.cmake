@@ -41,7 +41,8 @@ bootstrap_add_installer(NAME e2e_gated_setup_bootstrapper
 
 # The per-user cleanup value lives under the product key.
 bootstrap_add_test(NAME end_to_end_tests NO_CORE PRODUCT_KEY
-  SOURCES tests/end_to_end_test.cpp
+  SOURCES tests/end_to_end_test.cpp ${PROJECT_SOURCE_DIR}/workdir/tests/no_acl_folder.cpp
+          ${PROJECT_SOURCE_DIR}/workdir/tests/wine_drive.cpp
   DEPENDS e2e_plain_setup_bootstrapper e2e_cabinet_setup_bootstrapper
           e2e_gated_setup_bootstrapper recording_child gated_child planted_library
           plain_library_loader path_mover)

@@ -387,11 +387,7 @@ TEST_F(StartSetupTest, SetupInheritsNoHandle) {
 // Whether an open for writing from elsewhere, sharing everything, fails on account of a hold.
 bool RefusesWriters(const std::wstring& path) {
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (writer == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
-  CloseHandle(writer);
-  return false;
+  return OpenError(path, GENERIC_WRITE, kShareAll) == ERROR_SHARING_VIOLATION;
 }
 
 // What another process could do at the two moments that matter: when setup's process is created,

@@ -21,15 +21,6 @@ bool WriteText(HANDLE file, const std::string& text) {
          written_bytes == text.size();
 }
 
-// The error with which an open from elsewhere fails, or ERROR_SUCCESS when it opens.
-DWORD OpenErrorFromElsewhere(const std::wstring& path, DWORD access, DWORD share) {
-  const HANDLE other = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (other == INVALID_HANDLE_VALUE) return GetLastError();
-  CloseHandle(other);
-  return ERROR_SUCCESS;
-}
-
 // A path in folder whose total length is exactly units, made up by a run of letters.
 std::wstring PathOfLength(const std::wstring& folder, size_t units) {
   return folder + std::wstring(units - folder.size(), L'n');
@@ -131,7 +122,7 @@ TEST_F(OutputFileTest, HeldFileAdmitsOnlyReadersFromElsewhere) {
       SCOPED_TRACE(std::string(row.name) + " with share mode " + std::to_string(share));
       const DWORD expected =
           ModelOpenSucceeds(row.access, share) ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION;
-      EXPECT_EQ(OpenErrorFromElsewhere(path, row.access, share), expected);
+      EXPECT_EQ(OpenError(path, row.access, share), expected);
     }
   }
   // While it is written, nobody can delete it, or rename it and put another file in its place.
@@ -186,10 +177,9 @@ TEST_F(OutputFileTest, CreateTwiceKeepsTheFirstFileClosedAndComplete) {
   ASSERT_TRUE(file.Create(second_path.c_str()));
   // The first file opens for writing, so nothing holds it any more; the second one does not.
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  EXPECT_EQ(OpenErrorFromElsewhere(first_path, GENERIC_WRITE, kShareAll),
-            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(OpenError(first_path, GENERIC_WRITE, kShareAll), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(ReadWholeFile(first_path), std::optional<std::string>("first file"));
-  EXPECT_EQ(OpenErrorFromElsewhere(second_path, GENERIC_WRITE, kShareAll),
+  EXPECT_EQ(OpenError(second_path, GENERIC_WRITE, kShareAll),
             static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   file.Close();
   EXPECT_TRUE(DeleteTestFile(first_path));
@@ -325,12 +315,9 @@ TEST_F(OutputFileTest, HoldIsTheFileWrittenAndAdmitsOnlyReaders) {
   ASSERT_TRUE(ReadFile(hold.Get(), bytes, sizeof(bytes), &read_bytes, nullptr));
   EXPECT_EQ(std::string(bytes, read_bytes), "written");
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  EXPECT_EQ(OpenErrorFromElsewhere(path, GENERIC_READ, FILE_SHARE_READ),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(OpenErrorFromElsewhere(path, GENERIC_WRITE, kShareAll),
-            static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(OpenErrorFromElsewhere(path, DELETE, kShareAll),
-            static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(OpenError(path, GENERIC_READ, FILE_SHARE_READ), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(OpenError(path, GENERIC_WRITE, kShareAll), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(OpenError(path, DELETE, kShareAll), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_FALSE(MoveFileW(path.c_str(), scratch_.Join(L"moved.bin").c_str()));
   hold.Reset();
   EXPECT_EQ(ReadWholeFile(path), std::optional<std::string>("written"));
