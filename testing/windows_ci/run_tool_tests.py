@@ -134,6 +134,10 @@ def settings_named(module_path):
 
 def run_modules(values):
     arguments = ["%s=%s" % item for item in sorted(values.items())]
+    # In Python's UTF-8 mode, as on Linux, where the C and the usual locales give it: the tests
+    # compare the tool's messages, and the texts of images in them, with the texts they expect.
+    # (What the tool writes where an output's encoding cannot take a text is a case of its own.)
+    environment = dict(os.environ, PYTHONUTF8="1")
     failed = []
     for module, programs in MODULES.items():
         path = os.path.join(TESTS, "test_%s.py" % module)
@@ -143,7 +147,7 @@ def run_modules(values):
             print("tool_%s: FAILED, not run: %s not found" % (module, ", ".join(missing)))
             failed.append(module)
             continue
-        completed = subprocess.run([sys.executable, path, *arguments])
+        completed = subprocess.run([sys.executable, path, *arguments], env=environment)
         print("tool_%s: %s" % (module, "passed" if completed.returncode == 0 else "FAILED"))
         if completed.returncode != 0:
             failed.append(module)

@@ -12,13 +12,13 @@ from tool_test_support import CONFIG, main, run_tool
 
 
 def image_codes():
-    with open(CONFIG["EXIT_CODES_LIST"]) as listing:
+    with open(CONFIG["EXIT_CODES_LIST"], encoding="utf-8") as listing:
         return {"EXIT_" + name: int(value) for name, value in re.findall(
             r"^EXIT_CODE\(([A-Z_]+), (\d+)\)$", listing.read(), re.MULTILINE)}
 
 
 def readme_table():
-    with open(os.path.join(CONFIG["SOURCE_DIR"], "README.md")) as readme:
+    with open(os.path.join(CONFIG["SOURCE_DIR"], "README.md"), encoding="utf-8") as readme:
         text = readme.read()
     section = text[text.index("## Exit codes"):]
     section = section[:section.find("\n## ")] if "\n## " in section else section
@@ -44,7 +44,7 @@ class ExitCodes(unittest.TestCase):
     def test_the_readme_names_the_codes_that_never_occur(self):
         own = sorted(image_codes().values())
         unused = [code for code in range(own[0], own[-1]) if code not in own]
-        with open(os.path.join(CONFIG["SOURCE_DIR"], "README.md")) as readme:
+        with open(os.path.join(CONFIG["SOURCE_DIR"], "README.md"), encoding="utf-8") as readme:
             sentence = re.search(r"^Codes ([\d, and]+) never occur\.$", readme.read(),
                                  re.MULTILINE)
         self.assertIsNotNone(sentence)

@@ -10,7 +10,6 @@ import hashlib
 import io
 import os
 import re
-import resource
 import signal
 import stat
 import subprocess
@@ -19,8 +18,11 @@ import time
 import unittest
 import unittest.mock
 
-from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_certificate, read,
-                               run_tool)
+if sys.platform != "win32":
+    import resource  # a child's file-size limit, which Windows has no form of
+
+from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, command_line, main,
+                               make_certificate, read, run_tool)
 
 Case = collections.namedtuple("Case", "name arguments what")
 
@@ -148,7 +150,7 @@ class Outputs(ScratchTestCase):
         seen = self.path("seen.txt")
         completed = run_tool(*pack_arguments(
             self, output, "--sign-command",
-            "%s %s {in} {out} %s %s" % (sys.executable, signer, seen, output)))
+            command_line(sys.executable, signer, "{in}", "{out}", seen, output)))
         self.assertEqual(completed.returncode, 2, completed.stderr)
         self.assertRegex(completed.stderr, r"bootstrapper\.exe: signing failed \(exit code 1\)")
         self.assertEqual(read(seen), b"the bootstrapper of the last release")
@@ -177,6 +179,7 @@ class Outputs(ScratchTestCase):
         self.assertIn(first_seen, (None, os.path.getsize(output)))
         self.assertGreater(os.path.getsize(output), 600 << 20)
 
+    @unittest.skipIf(sys.platform == "win32", "needs POSIX file-size limits (RLIMIT_FSIZE)")
     def test_an_os_error_names_the_output(self):
         archive = self.write("large.7z", b"\1" * (3 << 20))
         output = self.path("out", "written.bin")
@@ -200,6 +203,8 @@ class Outputs(ScratchTestCase):
             run_tool(*pack_arguments(self, image, archive=archive), check=True)
         return image
 
+    @unittest.skipIf(sys.platform == "win32", "needs POSIX renames of a file that is open, "
+                     "which Windows refuses while the tool holds the file")
     def test_a_temporary_file_swapped_for_a_link_changes_no_other_file(self):
         # Someone who may write to the output's folder puts a link to another file under the
         # temporary file's name while the tool writes: that file keeps its bytes and its mode,
@@ -289,11 +294,13 @@ class Outputs(ScratchTestCase):
         for command, renaming in ((pack_arguments(self, output), "replace"),
                                   (["sign", self.image, "-o", output, *signing(self)],
                                    "rename")):
-            real_rename, real_renaming = os.rename, getattr(os, renaming)
+            # The intruder is put in place with os.replace: Windows' os.rename keeps a name that
+            # exists.
+            real_replace, real_renaming = os.replace, getattr(os, renaming)
 
             def rename_after_a_swap(source, destination, *rest):
                 if os.path.basename(source).startswith(".out.exe."):
-                    real_rename(intruder, source)
+                    real_replace(intruder, source)
                 return real_renaming(source, destination, *rest)
 
             with self.subTest(command[0]):
@@ -307,8 +314,8 @@ class Outputs(ScratchTestCase):
                                   if name.startswith(".out.exe.")], [])
             intruder = self.write("intruder.exe", b"another user's file")
 
-    @unittest.skipIf(sys.platform == "win32", "FIFOs, device files and /proc/self/fd are "
-                     "POSIX's; Windows has no such output to rename over")
+    @unittest.skipIf(sys.platform == "win32", "needs POSIX FIFOs, device nodes and "
+                     "/proc/self/fd")
     def test_an_output_that_is_no_file_is_written_through_or_refused_never_renamed_over(self):
         # In a scratch folder: a character device like /dev/null (as root), a FIFO, a link to
         # the tool's own standard output (a pipe here), a link to a file and one to nothing.
@@ -385,6 +392,32 @@ class Outputs(ScratchTestCase):
                          [])
         self.assertEqual(os.listdir(self.path("manifests")), ["Acme.Product.yaml"])
 
+    @unittest.skipUnless(sys.platform == "win32", "needs Windows' NUL device")
+    def test_windows_nul_device_is_written_through_by_extract_and_never_renamed_over(self):
+        # NUL is Windows' /dev/null: extract writes into it as a redirection would; pack and
+        # sign refuse it, since their image is renamed into place. No file of that name, or
+        # temporary file beside it, appears in the current folder.
+        for device in ("NUL", "nul", "\\\\.\\NUL"):
+            self.assertTrue(stat.S_ISCHR(os.stat(device).st_mode), device)
+            before = sorted(os.listdir(self.scratch))
+            with self.subTest("extract", output=device):
+                completed = subprocess.run([sys.executable, CONFIG["TOOL"], "extract",
+                                            self.image, "--archive", "-o", device],
+                                           capture_output=True, text=True, cwd=self.scratch)
+                self.assertEqual((completed.returncode, completed.stderr), (0, ""))
+            for command in (pack_arguments(self, device),
+                            ["sign", self.image, "-o", device, *signing(self)]):
+                with self.subTest(command[0], output=device):
+                    completed = subprocess.run([sys.executable, CONFIG["TOOL"], *command],
+                                               capture_output=True, text=True, cwd=self.scratch)
+                    self.assertEqual(completed.returncode, 2, completed.stderr)
+                    self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: the output "
+                                     "is a character device, not a file; a file put in its "
+                                     "place would replace it, so give the name of a file to "
+                                     "write\n" % device)
+            self.assertEqual(sorted(os.listdir(self.scratch)), before)
+            self.assertTrue(stat.S_ISCHR(os.stat(device).st_mode), device)
+
     def test_an_empty_output_name_names_the_option(self):
         for command in (pack_arguments(self, ""), ["sign", self.image, "-o", "", *signing(self)],
                         ["extract", self.image, "--setup", "-o", ""],
@@ -407,6 +440,9 @@ class Outputs(ScratchTestCase):
                 self.assertEqual(completed.stdout, read(source))
                 self.assertEqual(completed.stderr, b"")
                 self.assertFalse(os.path.exists(self.path("-")))
+
+    @unittest.skipIf(sys.platform == "win32", "needs POSIX's /dev/full")
+    def test_extract_to_a_full_standard_output_names_it(self):
         with open("/dev/full", "wb") as full:  # a volume that is always full
             completed = subprocess.run(
                 [sys.executable, CONFIG["TOOL"], "extract", self.image, "--archive", "-o", "-"],

@@ -13,11 +13,17 @@ import subprocess
 import sys
 import textwrap
 import time
+import unittest
 
 from tool_test_support import CONFIG, ScratchTestCase, main, read, run_tool, make_certificate
 
 GIB = 1 << 30
 FILE_ALIGNMENT_OFFSET = 36  # in the optional header
+# The cases that send signals to the tool, its process group or its workers, and read their
+# state in /proc: Windows has no process groups to signal, no SIGTERM that a process can take
+# and no /proc.
+POSIX_SIGNALS = unittest.skipIf(sys.platform == "win32", "needs POSIX signals, process groups "
+                                "and /proc")
 
 Case = collections.namedtuple("Case", "name arguments message rule")
 
@@ -379,6 +385,7 @@ class PackRefusals(ScratchTestCase):
         self.assertEqual(completed.returncode, 1)
         self.assertRegex(completed.stderr, message)
 
+    @POSIX_SIGNALS
     def test_an_interrupted_or_terminated_pack_leaves_nothing_behind(self):
         archive = sparse(self, "big.7z", 3 * GIB)
         output = self.path("out", "bootstrapper.exe")
@@ -417,6 +424,7 @@ class PackRefusals(ScratchTestCase):
                 finally:
                     kill_group(process)
 
+    @POSIX_SIGNALS
     def test_a_signal_to_the_group_while_checksum_workers_start_is_the_tools_alone(self):
         # Forked workers run the tool's own handlers until they set theirs: a SIGTERM to the
         # group that met a worker in between ran the tool's cleanup there and printed a
@@ -450,6 +458,7 @@ class PackRefusals(ScratchTestCase):
                 finally:
                     kill_group(process)
 
+    @POSIX_SIGNALS
     def test_every_checksum_worker_takes_ctrl_c_and_sigterm_once_started(self):
         # Workers start with both signals held (see above); each must let them through once its
         # own handlers are set: Ctrl+C ignored (the tool stops its workers itself), SIGTERM
@@ -489,6 +498,7 @@ class PackRefusals(ScratchTestCase):
         finally:
             kill_group(process)
 
+    @unittest.skipIf(sys.platform == "win32", "needs POSIX SIGINT, sent to one process")
     def test_ctrl_c_while_the_tool_starts_prints_no_traceback_of_the_tool(self):
         image = packed_bare(self)
         # Ctrl+C at times spread over the first 60 ms: while Python starts, while the tool

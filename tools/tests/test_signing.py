@@ -6,13 +6,13 @@ a command line; a signer command runs without a shell."""
 
 import json
 import os
-import stat
 import struct
 import subprocess
 import sys
 
-from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, main, make_certificate,
-                               path_without, read, run_tool, tool_package)
+from tool_test_support import (CONFIG, SIGN_TIME, ScratchTestCase, command_line, main,
+                               make_certificate, path_without, read, run_tool, tool_package,
+                               write_program)
 
 SUBJECT = "O=Larkspur Tests, CN=Sorrel Test Signer"
 SUBJECT_OPTION = "/CN=Sorrel Test Signer/O=Larkspur Tests"
@@ -407,13 +407,7 @@ class Signing(ScratchTestCase):
         self.assertEqual(read(self.path("out.exe")), read(self.signed()))
 
     def write_program(self, name, lines):
-        folder = self.path("programs")
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, name)
-        with open(path, "w") as output:
-            output.write("#!%s\n%s\n" % (sys.executable, "\n".join(lines)))
-        os.chmod(path, os.stat(path).st_mode | stat.S_IEXEC)
-        return path
+        return write_program(self.path("programs"), name, lines)
 
     def test_a_signer_command_gets_the_paths_as_whole_arguments_without_a_shell(self):
         signer = self.write_program("signer", [
@@ -423,7 +417,7 @@ class Signing(ScratchTestCase):
             % (self.certificate["pkcs12"], self.certificate["password_file"], SIGN_TIME)])
         output = self.path("out; touch injected 'quoted' $(touch injected2).exe")
         completed = run_tool("sign", self.unsigned, "-o", output, "--sign-command",
-                             "'%s' {in} {out}" % signer)
+                             command_line(signer, "{in}", "{out}"))
         self.assertEqual(completed.returncode, 0, completed.stderr)
         self.assertEqual(read(output), read(self.signed()))
         self.assertFalse(any(name.startswith("injected") for name in os.listdir(self.scratch)))
@@ -432,7 +426,7 @@ class Signing(ScratchTestCase):
         copier = self.write_program("copier", [
             "import shutil, sys", "shutil.copyfile(sys.argv[1], sys.argv[2])"])
         completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"), "--sign-command",
-                             "%s {in} {out}" % copier)
+                             command_line(copier, "{in}", "{out}"))
         self.assertEqual(completed.returncode, 2)
         # Told of the output: the temporary files it was made in are gone.
         self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: the signed image fails "
@@ -449,7 +443,7 @@ class Signing(ScratchTestCase):
             "shutil.copyfile(%r, sys.argv[2])" % other])
         output = self.path("out.bin")
         completed = run_tool("sign", self.unsigned, "-o", output, "--sign-command",
-                             "%s {in} {out}" % swapper)
+                             command_line(swapper, "{in}", "{out}"))
         self.assertEqual(completed.returncode, 2, completed.stderr)
         self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: the signed image fails "
                          "its check: it is not the image given to the signer (its Authenticode "
@@ -509,7 +503,7 @@ class Signing(ScratchTestCase):
             "sys.stderr.buffer.write(b'Zertifikat f\\xfcr den Schl\\xfcssel\\n')",
             "sys.exit(3)"])
         completed = run_tool("sign", self.unsigned, "-o", self.path("out.exe"), "--sign-command",
-                             "%s {in} {out}" % signer)
+                             command_line(signer, "{in}", "{out}"))
         self.assertEqual(completed.returncode, 2, completed.stderr)
         # The signer's own message is shown as it wrote it, then the tool's one line.
         self.assertEqual(completed.stderr, "Token 2 gew\ufffdhlt\n"
@@ -569,7 +563,7 @@ class Signing(ScratchTestCase):
                     % (self.certificate["pkcs12"], self.certificate["password_file"], digest)])
                 output = self.path("signed-%s.exe" % digest)
                 completed = run_tool("sign", self.unsigned, "-o", output, "--sign-command",
-                                     "%s {in} {out}" % signer)
+                                     command_line(signer, "{in}", "{out}"))
                 self.assertEqual(completed.returncode, 0, completed.stderr)
                 facts = json.loads(run_tool("inspect", "--json", output).stdout)["signature"]
                 self.assertEqual((facts["digest_algorithm"], facts["signed_digest_matches"]),

@@ -136,6 +136,10 @@ class RsaBounds(ScratchTestCase):
                                                      b"signed", b"\1" * 2048))
 
 
+# The file that the search for osslsigncode takes on this system.
+OSSLSIGNCODE_FILE = "osslsigncode.exe" if sys.platform == "win32" else "osslsigncode"
+
+
 class ProgramSearch(ScratchTestCase):
 
     def executable(self, folder, name):
@@ -148,9 +152,12 @@ class ProgramSearch(ScratchTestCase):
 
     def test_only_absolute_folders_of_path_are_searched(self):
         here = self.path("downloads")
-        self.executable(here, "osslsigncode")
-        self.executable(os.path.join(here, "bin"), "osslsigncode")
-        real = self.executable(self.path("tools"), "osslsigncode")
+        self.executable(here, OSSLSIGNCODE_FILE)
+        self.executable(os.path.join(here, "bin"), OSSLSIGNCODE_FILE)
+        real = self.executable(self.path("tools"), OSSLSIGNCODE_FILE)
+        # Back where the test began afterwards: Windows removes no folder that is a process's
+        # current one.
+        previous = os.getcwd()
         os.chdir(here)
         try:
             for path, found in (("", None), (".", None), ("bin", None),
@@ -159,7 +166,7 @@ class ProgramSearch(ScratchTestCase):
                     self.assertEqual(programs.find_program("osslsigncode", {"PATH": path}),
                                      found)
         finally:
-            os.chdir(self.scratch)
+            os.chdir(previous)
 
     def test_on_windows_only_the_exe_is_taken(self):
         folder = self.path("tools")
@@ -174,8 +181,8 @@ class ProgramSearch(ScratchTestCase):
         image = self.path("image.exe")
         self.pack(image, "--archive", self.write("a.7z", b"archive"), "--setup",
                   CONFIG["CABINET"], check=True)
-        self.executable(self.scratch, "osslsigncode")
-        environment = path_without(self.path("empty"), "osslsigncode")
+        self.executable(self.scratch, OSSLSIGNCODE_FILE)
+        environment = path_without(self.path("empty"), OSSLSIGNCODE_FILE)
         environment["PATH"] = os.pathsep.join(["", ".", environment["PATH"]])
         completed = subprocess.run([sys.executable, CONFIG["TOOL"], "sign", image, "-o",
                                     self.path("signed.exe"), "--sign-pkcs12", image],

@@ -5,14 +5,17 @@ CTest passes settings as NAME=VALUE arguments before unittest's own (TOOL=..., B
 """
 
 import importlib
+import io
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 CONFIG = {}
 SIGN_TIME = "1700000000"
@@ -126,19 +129,21 @@ def make_certificate(folder, password="throwaway password", key="RSA 2048", name
             key.split()[1], "secp%sr1" % key.split()[1][2:]), "-out", parameters],
             check=True, capture_output=True)
         new_key = new_key % parameters
-    # openssl reads one line per use of a file: each further use reads a copy of its own.
+    # openssl reads one line per use of a file: each further use reads a copy of its own. Its
+    # files end their lines with LF alone on Windows too: openssl takes a password up to the LF,
+    # so the CR of a CRLF would be part of it.
     copies = [os.path.join(folder, name + "-password-%d.txt" % number) for number in (2, 3)]
     for path in [paths["password_file"]] + copies:
-        with open(path, "w") as output:
+        with open(path, "w", encoding="utf-8", newline="\n") as output:
             output.write(password + "\n")
     authority = os.path.join(folder, name + "-ca")
     os.makedirs(authority)
     with open(os.path.join(authority, "index.txt"), "w"):
         pass
-    with open(os.path.join(authority, "serial"), "w") as serial:
+    with open(os.path.join(authority, "serial"), "w", newline="\n") as serial:
         serial.write("01\n")
     configuration = os.path.join(authority, "ca.cnf")
-    with open(configuration, "w") as output:
+    with open(configuration, "w", newline="\n") as output:
         output.write(CA_CONFIGURATION % {"extensions": "\n".join(extensions)})
     request = os.path.join(authority, "request.csr")
     for command in (
@@ -216,3 +221,38 @@ def winget_schema_check(*arguments):
     if completed.returncode != 0:
         raise AssertionError("the schema check failed: %s" % completed.stderr)
     return json.loads(completed.stdout)
+
+
+def command_line(*words):
+    """The words as one signer command, which the tool splits as a POSIX shell would: each path
+    quoted where it needs it (a Windows path's backslashes); {in} and {out} stand bare."""
+    return " ".join(word if word in ("{in}", "{out}") else shlex.quote(word) for word in words)
+
+
+def write_program(folder, name, lines):
+    """A program of the Python lines `lines` in `folder` that PATH or a signer command can run
+    by its path: a script with its #! line, or on Windows, which reads no #! line, NAME.exe, the
+    console-script launcher pip installs programs with, before the script as a zip archive."""
+    os.makedirs(folder, exist_ok=True)
+    script = "\n".join(lines) + "\n"
+    if sys.platform != "win32":
+        path = os.path.join(folder, name)
+        with open(path, "w", encoding="utf-8") as output:
+            output.write("#!%s\n%s" % (sys.executable, script))
+        os.chmod(path, os.stat(path).st_mode | 0o111)
+        return path
+    try:
+        import pip._vendor.distlib as distlib
+        with open(os.path.join(os.path.dirname(distlib.__file__), "t64.exe"), "rb") as source:
+            launcher = source.read()
+    except (ImportError, OSError) as error:
+        raise AssertionError("a program for the tests needs pip's console-script launcher "
+                             "(pip/_vendor/distlib/t64.exe) beside this Python: %s" % error)
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w") as packed:
+        packed.writestr("__main__.py", script)
+    interpreter = '"%s"' % sys.executable if " " in sys.executable else sys.executable
+    path = os.path.join(folder, name + ".exe")
+    with open(path, "wb") as output:
+        output.write(launcher + b"#!" + interpreter.encode() + b"\r\n" + archive.getvalue())
+    return path
