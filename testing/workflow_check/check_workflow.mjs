@@ -33,7 +33,6 @@ const allowedLabels = new Set(
     .map((line) => line.replace(/#.*/, "").trim())
     .filter((line) => line !== ""),
 );
-const lint = await createLinter();
 
 async function parserFindings(text) {
   const result = parseWorkflow({ name: workflowName, content: text }, new NoOperationTraceWriter());
@@ -47,7 +46,10 @@ async function parserFindings(text) {
 
 const unknownLabel = /^label "([^"]+)" is unknown\./;
 
-function actionlintFindings(text) {
+// A linter of its own for each text: the WebAssembly build, run on one text after another,
+// came to a state in which it stopped with "unreachable" on a text that it reads alone.
+async function actionlintFindings(text) {
+  const lint = await createLinter();
   return lint(text, workflowName)
     .filter((finding) => {
       const label = finding.kind === "runner-label" && unknownLabel.exec(finding.message);
@@ -174,6 +176,46 @@ function scriptFindings(text) {
     .map((name) => `scripts: the workflow runs ${name}, which is not in the tree`);
 }
 
+// The Windows job's two checkers of Microsoft's, each with the matrix property that says whether
+// a runner image has it: every runner of the matrix states both as true or false (in its
+// include entry), and the checker's step reads its property, so that a checker expected but
+// missing fails and only one the matrix says is absent is skipped.
+const checkers = [
+  { property: "has-winget", command: "winget validate" },
+  { property: "has-signtool", command: "verify /pa" },
+];
+
+function checkerFindings(workflow) {
+  const findings = [];
+  const job = workflow?.jobs?.windows;
+  const matrix = job?.strategy?.matrix ?? {};
+  const runners = Array.isArray(matrix.os) ? matrix.os : [];
+  const include = Array.isArray(matrix.include) ? matrix.include : [];
+  for (const runner of runners) {
+    const entries = include.filter((entry) => entry?.os === runner);
+    for (const { property } of checkers) {
+      if (entries.length !== 1 || typeof entries[0][property] !== "boolean") {
+        findings.push(`checkers: the matrix does not state ${property} as true or false for ` +
+          `${runner} (in one include entry of its own)`);
+      }
+    }
+  }
+  for (const { property, command } of checkers) {
+    const reading = (job?.steps ?? []).filter((step) => String(step?.run ?? "").includes(command));
+    if (reading.length === 0) {
+      findings.push(`checkers: no step of the Windows job runs ${command}`);
+    }
+    for (const step of reading) {
+      const values = Object.values(step?.env ?? {}).map(String);
+      if (!values.some((value) => value.replace(/\s+/g, "") === `\${{matrix.${property}}}`)) {
+        findings.push(`checkers: the step "${step.name}" runs ${command} without reading ` +
+          `matrix.${property}`);
+      }
+    }
+  }
+  return findings;
+}
+
 // Artifacts are downloaded into artifacts/<name>/; the tool tests' runner reads some itself.
 function artifactFindings(workflow, text) {
   const uploaded = new Set(steps(workflow)
@@ -197,12 +239,13 @@ async function findings(text) {
   }
   return [
     ...(await parserFindings(text)),
-    ...actionlintFindings(text),
+    ...(await actionlintFindings(text)),
     ...pinFindings(text),
     ...permissionFindings(workflow),
     ...commandFindings(workflow),
     ...scriptFindings(text),
     ...artifactFindings(workflow, text),
+    ...checkerFindings(workflow),
   ];
 }
 
@@ -280,6 +323,17 @@ const plantedFaults = [
     text: workflowText.replace("windows-suite\\suite_runner.exe --fat-volume",
       "windows-suite\\suite_runner.exe --keep-going --fat-volume"),
     expect: /option --keep-going is not documented/,
+  },
+  {
+    name: "a runner whose matrix entry does not say whether it has signtool",
+    text: planted((d) => d.deleteIn(["jobs", "windows", "strategy", "matrix", "include", 1,
+      "has-signtool"])),
+    expect: /does not state has-signtool as true or false for windows-2025/,
+  },
+  {
+    name: "a checker's step that does not read the matrix",
+    text: workflowText.replace("EXPECTED: ${{ matrix.has-winget }}", "EXPECTED: 'true'"),
+    expect: /runs winget validate without reading matrix\.has-winget/,
   },
 ];
 
