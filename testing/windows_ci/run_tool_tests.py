@@ -7,10 +7,12 @@ job), with the interpreter that runs this script, against what the build job upl
 - the test modules below, given the settings CTest gives them, pointing at the artifacts.
 
 usage: run_tool_tests.py --artifacts DIR --checker-python PYTHON --work DIR
+                         --small-volume FOLDER
 
 DIR holds the build job's artifacts, one folder each (images, pack-inputs, tool-fixtures,
 wheel). PYTHON reads images and manifests back (pefile, jsonschema, PyYAML and ruamel.yaml
-installed), as Debian's python3-* packages do on Linux. Exit 0 only when every comparison and every module
+installed), as Debian's python3-* packages do on Linux. FOLDER lies on a small volume of its
+own, which the outputs' tests fill up (and empty again). Exit 0 only when every comparison and every module
 passed; a program a module needs that is not on PATH fails the run, naming it.
 """
 
@@ -100,9 +102,10 @@ def tool_version():
         return re.search(r'^version = "([^"]+)"$', project.read(), re.MULTILINE).group(1)
 
 
-def settings(artifacts, work, checker_python):
+def settings(artifacts, work, checker_python, small_volume):
     fixtures = os.path.join(artifacts, "tool-fixtures")
     values = {
+        "SMALL_VOLUME": small_volume,
         "TOOL": os.path.join(TOOLS, "sorrel-bootstrap"),
         "BARE": os.path.join(artifacts, "images", "bootstrapper-bare.exe"),
         "WORK_DIR": os.path.join(work, "scratch"),
@@ -159,13 +162,15 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--checker-python", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--small-volume", required=True)
     options = parser.parse_args()
     artifacts = os.path.abspath(options.artifacts)
     work = os.path.abspath(options.work)
     os.makedirs(os.path.join(work, "scratch"), exist_ok=True)
     print("Python %s on %s" % (sys.version.split()[0], sys.platform))
     identical = pack_demo(artifacts, work)
-    failed = run_modules(settings(artifacts, work, options.checker_python))
+    failed = run_modules(settings(artifacts, work, options.checker_python,
+                                  options.small_volume))
     passed = len(MODULES) - len(failed) + (1 if identical else 0)
     print("%d passed, %d failed" % (passed, len(failed) + (0 if identical else 1)))
     return 0 if identical and not failed else 1

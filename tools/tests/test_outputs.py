@@ -10,10 +10,12 @@ import hashlib
 import io
 import os
 import re
+import shutil
 import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import unittest.mock
@@ -101,6 +103,17 @@ def limit_file_size(limit):
     return apply
 
 
+def fill_volume(path):
+    """Writes zeros into a new file at `path` until its volume has no room left."""
+    with open(path, "wb", buffering=0) as filler:
+        for piece in (1 << 20, 4096, 512):
+            try:
+                while True:
+                    filler.write(bytes(piece))
+            except OSError:
+                pass
+
+
 class Outputs(ScratchTestCase):
 
     def setUp(self):
@@ -181,21 +194,40 @@ class Outputs(ScratchTestCase):
 
     @unittest.skipIf(sys.platform == "win32", "needs POSIX file-size limits (RLIMIT_FSIZE)")
     def test_an_os_error_names_the_output(self):
-        archive = self.write("large.7z", b"\1" * (3 << 20))
-        output = self.path("out", "written.bin")
         os.makedirs(self.path("out"))
+        self.assert_large_writes_fail(self.path("out"), "file too large",
+                                      preexec_fn=limit_file_size(1 << 20))
+
+    @unittest.skipUnless(sys.platform == "win32", "needs the small NTFS volume that the Windows "
+                         "CI makes (SMALL_VOLUME)")
+    def test_a_full_volume_is_told_with_the_output_and_leaves_nothing_there(self):
+        # Windows' counterpart of the file-size limit above: a volume filled to its last
+        # cluster.
+        folder = tempfile.mkdtemp(prefix="tool-outputs.", dir=CONFIG["SMALL_VOLUME"])
+        try:
+            os.makedirs(os.path.join(folder, "out"))
+            fill_volume(os.path.join(folder, "filler"))
+            self.assert_large_writes_fail(os.path.join(folder, "out"), "no space left on device")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def assert_large_writes_fail(self, folder, error, **options):
+        """pack, extract and sign, each writing 3 MiB into `folder` (run with subprocess.run's
+        `options`), fail with the OS error `error` naming their output, and leave nothing in
+        `folder`."""
+        archive = self.write("large.7z", b"\1" * (3 << 20))
+        output = os.path.join(folder, "written.bin")
         for name, arguments in (
                 ("pack", pack_arguments(self, output, archive=archive)),
                 ("extract", ["extract", self.packed_large(archive), "--archive", "-o", output]),
                 ("sign", ["sign", self.packed_large(archive), "-o", output, *signing(self)])):
             with self.subTest(name):
                 completed = subprocess.run([sys.executable, CONFIG["TOOL"], *arguments],
-                                           capture_output=True, text=True,
-                                           preexec_fn=limit_file_size(1 << 20))
+                                           capture_output=True, text=True, **options)
                 self.assertEqual(completed.returncode, 2, completed.stderr)
-                self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: file too large\n"
-                                 % output)
-                self.assertEqual(os.listdir(self.path("out")), [])
+                self.assertEqual(completed.stderr, "sorrel-bootstrap: error: %s: %s\n"
+                                 % (output, error))
+                self.assertEqual(os.listdir(folder), [])
 
     def packed_large(self, archive):
         image = self.path("large.exe")
